@@ -1,0 +1,38 @@
+// The character set that paths are read in: which bytes start a character
+// and how long each character is. Piece names are made by scanning whole
+// characters, so that the second byte of a double-byte character is never
+// taken for a separator, a colon or a dot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+struct CodePage {
+  enum class Kind {
+    single_byte,  // every byte is a character
+    lead_bytes,   // a lead byte and the byte after it form one character
+    locale,       // character lengths from the C library (mbrlen) in the current locale
+  };
+  Kind kind = Kind::single_byte;
+  std::array<bool, 256> lead{};  // lead bytes, for Kind::lead_bytes
+};
+
+CodePage single_byte_code_page();
+
+// A double-byte code page from its lead-byte ranges, given as pairs of first
+// and last byte; a pair that holds a zero ends the list.
+CodePage lead_byte_code_page(const unsigned char* ranges, std::size_t count);
+
+// Code page 932 (Shift-JIS), as Windows describes it: lead bytes 0x81-0x9F and 0xE0-0xFC.
+CodePage code_page_932();
+
+// The length of the character that starts at text, of which `available`
+// bytes remain before the end of the path. Returns 0 when the bytes left are
+// only the start of a character (a lone lead byte at the end); a byte that
+// starts no valid character counts as a character of its own.
+std::size_t char_length(const CodePage& code_page, const unsigned char* text,
+                        std::size_t available);
+
+// The system's code page for paths, read once at start. On POSIX this sets
+// the C library's character type from the user's locale.
+CodePage system_code_page();

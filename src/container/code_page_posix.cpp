@@ -1,0 +1,11 @@
+#include <clocale>
+#include <cstdlib>
+
+#include "container/code_page.h"
+
+CodePage system_code_page() {
+  std::setlocale(LC_CTYPE, "");
+  CodePage code_page;
+  if (MB_CUR_MAX > 1) code_page.kind = CodePage::Kind::locale;
+  return code_page;
+}

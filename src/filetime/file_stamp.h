@@ -1,0 +1,18 @@
+// Carries the container's last-write time over to the pieces as a DosStamp:
+// read once from the container's open stream, set on each piece's open
+// stream. Both act on the file behind the stream, never on a path.
+#pragma once
+
+#include <cstdio>
+
+#include "filetime/dos_stamp.h"
+
+// Reads the stream's file's last-write time as a local DOS stamp. Returns
+// false, leaving stamp as it was, when the time cannot be read or lies
+// outside 1980 to 2107 in local time.
+bool read_stamp(std::FILE* stream, DosStamp& stamp);
+
+// Writes out what the stream still holds, then sets the file's last-write
+// time to the stamp, leaving its other times alone, so that closing the
+// stream writes nothing after the time is set. Returns false on failure.
+bool apply_stamp(std::FILE* stream, const DosStamp& stamp);

@@ -1,0 +1,105 @@
+#include "container/container_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Outcome = ContainerHeader::Outcome;
+
+// A stream over the given bytes (a temporary file, which every platform has).
+struct ByteStream {
+  explicit ByteStream(const std::vector<unsigned char>& bytes) : file(std::tmpfile()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+  }
+  ~ByteStream() { std::fclose(file); }
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+  std::FILE* file;
+};
+
+ContainerHeader read(const std::vector<unsigned char>& bytes, const char* path = "c.bin") {
+  ByteStream stream(bytes);
+  const PathParts parts = split_path(path, single_byte_code_page());
+  ContainerHeader header = read_header(stream.file, parts);
+  if (header.outcome == Outcome::read) {
+    // The stream stands at the start of the data region.
+    EXPECT_EQ(std::ftell(stream.file), 2 + 2 * header.table.count);
+  }
+  return header;
+}
+
+TEST(ReadHeader, ReadsSizesPathsAndTheLargestSize) {
+  const ContainerHeader header = read({3, 0, 5, 0, 0, 0, 2, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});
+  ASSERT_EQ(header.outcome, Outcome::read);
+  ASSERT_EQ(header.table.count, 3);
+  EXPECT_EQ(header.table.records[0].size, 5);
+  EXPECT_EQ(header.table.records[1].size, 0);
+  EXPECT_EQ(header.table.records[2].size, 2);
+  EXPECT_STREQ(header.table.records[0].path, "c_01.bin");
+  EXPECT_STREQ(header.table.records[2].path, "c_03.bin");
+  EXPECT_EQ(header.largest, 5);
+}
+
+TEST(ReadHeader, SizesAreLittleEndianAndTheLargestIsAtLeastZero) {
+  const ContainerHeader big = read({2, 0, 0x01, 0x7F, 0xFF, 0x7F});
+  ASSERT_EQ(big.outcome, Outcome::read);
+  EXPECT_EQ(big.table.records[0].size, 0x7F01);
+  EXPECT_EQ(big.largest, 32767);
+
+  const ContainerHeader zeros = read({2, 0, 0, 0, 0, 0});
+  ASSERT_EQ(zeros.outcome, Outcome::read);
+  EXPECT_EQ(zeros.largest, 0);
+
+  const ContainerHeader none = read({0, 0});
+  ASSERT_EQ(none.outcome, Outcome::read);
+  EXPECT_EQ(none.table.count, 0);
+}
+
+TEST(ReadHeader, RefusesDamagedHeaders) {
+  const struct {
+    std::vector<unsigned char> bytes;
+    Outcome outcome;
+    int piece;
+  } cases[] = {
+      {{}, Outcome::count_cut_short, 0},
+      {{1}, Outcome::count_cut_short, 0},
+      {{2, 0, 1, 0, 7}, Outcome::sizes_cut_short, 2},
+      {{2, 0}, Outcome::sizes_cut_short, 1},
+      {{2, 0, 1, 0, 0x00, 0x80}, Outcome::size_too_large, 2},
+      {{1, 0, 0xFF, 0xFF}, Outcome::size_too_large, 1},
+      {{0x00, 0x80}, Outcome::no_memory, 0},
+      {{0xFF, 0xFF}, Outcome::no_memory, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const ContainerHeader header = read(c.bytes);
+    EXPECT_EQ(header.outcome, c.outcome);
+    EXPECT_EQ(header.piece, c.piece);
+  }
+  EXPECT_EQ(read({1}).count_bytes, 1u);
+  EXPECT_EQ(read({1, 0, 0x01, 0x80}).bad_size, 0x8001);
+}
+
+TEST(ReadHeader, RefusesPathsTooLongForPieceNames) {
+  // 256 bytes of path fit pieces 1 to 99 only.
+  const std::string path = std::string(252, 'p') + ".bin";
+  std::vector<unsigned char> bytes = {100, 0};
+  bytes.resize(2 + 200, 0);
+  const ContainerHeader header = read(bytes, path.c_str());
+  EXPECT_EQ(header.outcome, Outcome::path_too_long);
+  EXPECT_EQ(header.piece, 100);
+
+  bytes[0] = 99;
+  EXPECT_EQ(read(bytes, path.c_str()).outcome, Outcome::read);
+
+  // A shortened path is refused at the first piece, even where its pieces would fit.
+  EXPECT_EQ(read({1, 0, 0, 0}, std::string(300, 'p').c_str()).outcome, Outcome::path_too_long);
+  EXPECT_EQ(read({0, 0}, std::string(300, 'p').c_str()).outcome, Outcome::read);
+}
+
+}  // namespace

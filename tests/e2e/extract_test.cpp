@@ -1,0 +1,212 @@
+// The tool end to end: pieces, names, exit statuses and messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool running_as_root() { return geteuid() == 0; }
+
+TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
+  // Sizes 5, 0, 2; the trailing bytes after the last piece change nothing.
+  write_file("pack.bin", container_bytes({5, 0, 2}, "abcde" "fg" "trailing"));
+  const RunResult result = run({"pack.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(listing(), (Names{"pack.bin", "pack_01.bin", "pack_02.bin", "pack_03.bin"}));
+  EXPECT_EQ(read_file("pack_01.bin"), "abcde");
+  EXPECT_EQ(read_file("pack_02.bin"), "");
+  EXPECT_EQ(read_file("pack_03.bin"), "fg");
+}
+
+TEST_F(PieceSplit, NumbersPiecesWithAtLeastTwoDigits) {
+  std::vector<std::uint16_t> sizes;
+  std::string data;
+  for (int i = 0; i < 100; ++i) {
+    sizes.push_back(static_cast<std::uint16_t>(i % 4));
+    data += pattern(static_cast<std::size_t>(i % 4), static_cast<unsigned char>(i));
+  }
+  write_file("archive.tar.gz", container_bytes(sizes, data));
+  ASSERT_EQ(run({"archive.tar.gz"}).status, 0);
+  EXPECT_EQ(listing().size(), 101u);
+  EXPECT_EQ(read_file("archive.tar_09.gz"), pattern(0, 8));
+  EXPECT_EQ(read_file("archive.tar_10.gz"), pattern(1, 9));
+  EXPECT_EQ(read_file("archive.tar_99.gz"), pattern(2, 98));
+  EXPECT_EQ(read_file("archive.tar_100.gz"), pattern(3, 99));
+}
+
+TEST_F(PieceSplit, CopiesTheLargestPieceWhole) {
+  const std::string big = pattern(32767, 1);
+  write_file("big", container_bytes({3, 32767, 1}, "xyz" + big + "!"));
+  ASSERT_EQ(run({"big"}).status, 0);
+  EXPECT_EQ(read_file("big_01"), "xyz");
+  EXPECT_EQ(read_file("big_02"), big);
+  EXPECT_EQ(read_file("big_03"), "!");
+}
+
+TEST_F(PieceSplit, PiecesLandInTheDirectoryTheContainerWasNamedThrough) {
+  std::filesystem::create_directories(path("sub/deeper"));
+  write_file("sub/deeper/c.d.x", container_bytes({1, 1}, "12"));
+  ASSERT_EQ(run({"sub/./deeper/c.d.x"}).status, 0);
+  EXPECT_EQ(listing("sub/deeper"), (Names{"c.d.x", "c.d_01.x", "c.d_02.x"}));
+  EXPECT_EQ(listing(), (Names{"sub/"}));
+}
+
+TEST_F(PieceSplit, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
+  write_file("p.bin", container_bytes({2, 1}, "abc"));
+  write_file("p_01.bin", "a much longer old content");
+  ASSERT_EQ(run({"p.bin"}).status, 0);
+  EXPECT_EQ(read_file("p_01.bin"), "ab");
+  ASSERT_EQ(run({"p.bin"}).status, 0);
+  EXPECT_EQ(read_file("p_01.bin"), "ab");
+  EXPECT_EQ(read_file("p_02.bin"), "c");
+  EXPECT_EQ(listing(), (Names{"p.bin", "p_01.bin", "p_02.bin"}));
+}
+
+TEST_F(PieceSplit, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
+  write_file("--help", container_bytes({1}, "h"));
+  const RunResult result = run({"--help", "nonexistent", "-v"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(listing(), (Names{"--help", "--help_01"}));
+}
+
+TEST_F(PieceSplit, AnEmptyTableWritesNothing) {
+  write_file("none.bin", container_bytes({}, "ignored"));
+  const RunResult result = run({"none.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(listing(), (Names{"none.bin"}));
+}
+
+TEST_F(PieceSplit, NoContainerEndsSilentlyWithStatusOne) {
+  std::filesystem::create_directory(path("folder.bin"));
+  const std::vector<std::vector<std::string>> cases = {{}, {"missing.bin"}, {"folder.bin"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(listing(), (Names{"folder.bin/"}));
+  }
+}
+
+TEST_F(PieceSplit, ACountWithItsTopBitSetIsRefusedMemory) {
+  for (const std::uint16_t count : {0x8000, 0xFFFF}) {
+    SCOPED_TRACE(count);
+    write_file("neg.bin", le16(count) + std::string(64, '\0'));
+    const RunResult result = run({"neg.bin"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\nAbnormal program termination\n");
+    EXPECT_EQ(listing(), (Names{"neg.bin"}));
+  }
+}
+
+TEST_F(PieceSplit, DamagedHeadersAreRefusedBeforeAnyPieceIsCreated) {
+  const struct {
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"", "damaged container: it ends inside the piece count (0 of 2 bytes)"},
+      {"\x03", "damaged container: it ends inside the piece count (1 of 2 bytes)"},
+      {le16(3) + le16(1) + le16(1) + "\x01",
+       "damaged container: the size table ends before the size of piece 3 of 3"},
+      {le16(3) + le16(1) + le16(0x8000) + le16(1) + "abc",
+       "damaged container: piece 2 has size 32768, above 32767"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_file("bad.bin", c.bytes);
+    const RunResult result = run({"bad.bin"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "piecesplit: 'bad.bin': " + c.reason + "\n");
+    EXPECT_EQ(listing(), (Names{"bad.bin"}));
+  }
+}
+
+TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
+  // Two directories and a name: 200 + 1 + 50 + 1 + 5 bytes = 257, one too many for piece 1.
+  const std::string directory = std::string(200, 'a') + "/" + std::string(50, 'b');
+  std::filesystem::create_directories(path(directory));
+  const std::string long_path = directory + "/c.bin";
+  ASSERT_EQ(long_path.size(), 257u);
+  write_file(long_path, container_bytes({1}, "x"));
+  RunResult result = run({long_path});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: '" + long_path +
+                            "': path too long for piece names (piece 1 would need more than 259 "
+                            "bytes)\n");
+  EXPECT_EQ(listing(directory), (Names{"c.bin"}));
+
+  // Over 260 bytes the path would be split shortened: never use it.
+  const std::string longer = "./" + std::string(58, '.') + "/" + long_path;
+  std::filesystem::create_symlink(dir_, path(std::string(58, '.')));
+  result = run({longer});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: '" + longer +
+                            "': path too long for piece names (over 260 bytes, or a part over "
+                            "255)\n");
+  EXPECT_EQ(listing(directory), (Names{"c.bin"}));
+  EXPECT_EQ(listing().size(), 2u);
+}
+
+TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
+  // Piece 2 asks for 8 bytes but 3 are left; the copy buffer still holds piece 1's bytes.
+  write_file("cut.bin", container_bytes({10, 8, 4}, "AAAAAAAAAA" "BBB"));
+  const RunResult result = run({"cut.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'cut.bin': damaged container: piece 2 is cut short, 5 of 8 bytes "
+            "missing\n");
+  EXPECT_EQ(read_file("cut_01.bin"), "AAAAAAAAAA");
+  EXPECT_EQ(read_file("cut_02.bin"), "BBB");
+  EXPECT_EQ(listing(), (Names{"cut.bin", "cut_01.bin", "cut_02.bin"}));
+}
+
+TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
+  write_file("s.bin", container_bytes({1, 1, 1}, "123"));
+  std::filesystem::create_directory(path("s_02.bin"));
+  const RunResult result = run({"s.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("piecesplit: 's_02.bin': cannot create piece: ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(read_file("s_01.bin"), "1");
+  EXPECT_EQ(read_file("s_03.bin"), "3");
+}
+
+TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
+  if (running_as_root() && !target().windows) GTEST_SKIP() << "root may write read-only files";
+  write_file("r.bin", container_bytes({1, 1}, "12"));
+  write_file("r_01.bin", "old");
+  ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);
+  const RunResult result = run({"r.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("piecesplit: 'r_01.bin': cannot create piece: ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(read_file("r_01.bin"), "old");
+  EXPECT_EQ(read_file("r_02.bin"), "2");
+}
+
+TEST_F(PieceSplit, AFailedWriteIsReportedAndTheRunGoesOn) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  write_file("f.bin", container_bytes({2, 2}, "1234"));
+  std::filesystem::create_symlink("/dev/full", path("f_01.bin"));
+  const RunResult result = run({"f.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("piecesplit: 'f_01.bin': write failed: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(read_file("f_02.bin"), "34");
+}
+
+}  // namespace

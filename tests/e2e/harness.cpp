@@ -1,0 +1,143 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Target the_target;
+
+std::string make_temp_dir(const char* prefix) {
+  std::string name = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+std::string slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+const Target& target() { return the_target; }
+
+void parse_target(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--exe") the_target.exe = fs::absolute(argv[++i]).string();
+    else if (flag == "--launcher") the_target.launcher = argv[++i];
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--windows") the_target.windows = true;
+  }
+}
+
+std::string le16(std::uint16_t word) {
+  return {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+}
+
+std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::string& data) {
+  std::string bytes = le16(static_cast<std::uint16_t>(sizes.size()));
+  for (std::uint16_t size : sizes) bytes += le16(size);
+  return bytes + data;
+}
+
+std::string pattern(std::size_t length, unsigned char first) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(first + i * 7);
+  return bytes;
+}
+
+void PieceSplit::SetUp() {
+  ASSERT_FALSE(target().exe.empty()) << "run with --exe PATH";
+  dir_ = make_temp_dir("piecesplit-e2e-");
+  capture_dir_ = make_temp_dir("piecesplit-out-");
+}
+
+void PieceSplit::TearDown() {
+  std::error_code ignored;
+  if (!dir_.empty()) {
+    // Tests may leave read-only entries; make them removable first.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all,
+                                              fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+  if (!capture_dir_.empty()) fs::remove_all(capture_dir_, ignored);
+}
+
+RunResult PieceSplit::run(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  std::vector<std::string> command;
+  if (!target().launcher.empty()) command.push_back(target().launcher);
+  command.push_back(target().exe);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const std::string out_file = capture_dir_ + "/stdout";
+  const std::string err_file = capture_dir_ + "/stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || null < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
+    if (!target().launcher.empty()) setenv("WINEDEBUG", "-all", 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) return result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  result.out = slurp(out_file);
+  result.err = slurp(err_file);
+  return result;
+}
+
+void PieceSplit::write_file(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+std::string PieceSplit::read_file(const std::string& name) const { return slurp(path(name)); }
+
+bool PieceSplit::exists(const std::string& name) const {
+  struct stat status {};
+  return lstat(path(name).c_str(), &status) == 0;
+}
+
+std::vector<std::string> PieceSplit::listing(const std::string& sub) const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub))) {
+    names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  parse_target(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,56 @@
+// Runs the built piecesplit, natively or through a launcher such as Wine, in
+// a fresh directory per test, on containers the tests write themselves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the executable under test is, from the command line of the test program:
+// --exe PATH [--launcher PATH] [--windows].
+struct Target {
+  std::string exe;
+  std::string launcher;  // empty: run exe directly
+  bool windows = false;  // exe is a Windows program (run under Wine)
+};
+const Target& target();
+void parse_target(int argc, char** argv);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A container: a header of the given sizes, then `data` (which may be shorter
+// or longer than the sizes ask for). Sizes are raw 16-bit words.
+std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::string& data);
+// One little-endian 16-bit word.
+std::string le16(std::uint16_t word);
+
+class PieceSplit : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the tool with these arguments in the test's directory; `env` holds
+  // extra NAME=VALUE settings for it.
+  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write_file(const std::string& name, const std::string& bytes) const;
+  std::string read_file(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Every entry of the test's directory, sorted, subdirectories as "name/".
+  std::vector<std::string> listing(const std::string& sub = "") const;
+
+  std::string dir_;
+
+ private:
+  std::string capture_dir_;
+};
+
+// Bytes 0, 1, 2, ... of a given length, offset so that pieces differ.
+std::string pattern(std::size_t length, unsigned char first);
