@@ -109,7 +109,8 @@ int extract_container(const char* path) {
   const PathParts parts = split_path(path, code_page);
 
   const ContainerHeader header = read_header(container.get(), parts);
-  if (header.outcome != ContainerHeader::Outcome::read) return refuse_header(path, header, parts.shortened);
+  if (header.outcome != ContainerHeader::Outcome::read)
+    return refuse_header(path, header, parts.shortened);
 
   // A largest size of 0 still gives a usable buffer.
   const auto buffer_size = static_cast<std::size_t>(header.largest > 0 ? header.largest : 1);

@@ -63,8 +63,8 @@ struct PieceCase {
 };
 
 const PieceCase piece_cases[] = {
-    {"C:\\data\\pack.bin", "C:\\data\\pack_01.bin", "C:\\data\\pack_02.bin", "C:\\data\\pack_10.bin",
-     "C:\\data\\pack_100.bin"},
+    {"C:\\data\\pack.bin", "C:\\data\\pack_01.bin", "C:\\data\\pack_02.bin",
+     "C:\\data\\pack_10.bin", "C:\\data\\pack_100.bin"},
     {"pack.bin", "pack_01.bin", "pack_02.bin", "pack_10.bin", "pack_100.bin"},
     {"C:pack.bin", "C:pack_01.bin", "C:pack_02.bin", "C:pack_10.bin", "C:pack_100.bin"},
     {"\\\\server\\share\\dir\\pack.bin", "\\\\server\\share\\dir\\pack_01.bin",
@@ -164,7 +164,14 @@ TEST(SplitPath, DoubleByteCharactersAreNeverTakenApart) {
       // 0x81 0x3A: the colon is the second byte of a character, so no drive.
       {"\x81\x3Ax", "", "\x81\x3Ax", "", "\x81\x3Ax_01"},
       // 0x81 0x2E: that dot starts no extension.
-      {"a\x81\x2E" "b", "", "a\x81\x2E" "b", "", "a\x81\x2E" "b_01"},
+      {"a\x81\x2E"
+       "b",
+       "",
+       "a\x81\x2E"
+       "b",
+       "",
+       "a\x81\x2E"
+       "b_01"},
       // A real separator after a double-byte character still separates.
       {"\x95\x5C\\\x83\x5C.txt", "\x95\x5C\\", "\x83\x5C", ".txt", "\x95\x5C\\\x83\x5C_01.txt"},
       // A lone lead byte at the end is left out, and that is no shortening.
@@ -223,8 +230,8 @@ TEST(SplitPath, Utf8LocaleReadsWholeCharacters) {
     const char* base_name;
     const char* extension;
   } cases[] = {
-      {"d\xC3\xA9j\xC3\xA0/r\xC3\xA9sum\xC3\xA9.t\xC3\xA9xt", "d\xC3\xA9j\xC3\xA0/", "r\xC3\xA9sum\xC3\xA9",
-       ".t\xC3\xA9xt"},
+      {"d\xC3\xA9j\xC3\xA0/r\xC3\xA9sum\xC3\xA9.t\xC3\xA9xt", "d\xC3\xA9j\xC3\xA0/",
+       "r\xC3\xA9sum\xC3\xA9", ".t\xC3\xA9xt"},
       {"\xE8\xA1\xA8.bin", "", "\xE8\xA1\xA8", ".bin"},
       // A byte that starts no character is a character by itself.
       {"\xFF/\xFE.x", "\xFF/", "\xFE", ".x"},

@@ -2,7 +2,9 @@
 
 #include <cwchar>
 
-CodePage single_byte_code_page() { return CodePage{}; }
+CodePage single_byte_code_page() {
+  return CodePage{};
+}
 
 CodePage lead_byte_code_page(const unsigned char* ranges, std::size_t count) {
   CodePage code_page;

@@ -10,7 +10,7 @@
 
 struct ContainerHeader {
   enum class Outcome {
-    read,            // the table is complete and every path fits
+    read,             // the table is complete and every path fits
     count_cut_short,  // the file ends inside the piece count
     sizes_cut_short,  // the file ends inside the size table
     size_too_large,   // a size has its top bit set
@@ -19,8 +19,8 @@ struct ContainerHeader {
   };
   Outcome outcome = Outcome::read;
   PieceTable table;
-  std::int16_t largest = 0;  // the largest size, at least 0
-  int piece = 0;             // 1-based piece where reading stopped, 0 for the count
+  std::int16_t largest = 0;     // the largest size, at least 0
+  int piece = 0;                // 1-based piece where reading stopped, 0 for the count
   std::size_t count_bytes = 0;  // bytes of the count that were there
   std::uint16_t bad_size = 0;   // the size that was refused, as unsigned
 };

@@ -116,8 +116,8 @@ PathParts split_path(const char* path, const CodePage& code_page) {
 }
 
 bool make_piece_path(const PathParts& parts, int number, char (&path)[piece_path_size]) {
-  const int length = std::snprintf(path, sizeof path, "%s%s%s_%02d%s", parts.drive,
-                                   parts.directory, parts.base_name, number, parts.extension);
+  const int length = std::snprintf(path, sizeof path, "%s%s%s_%02d%s", parts.drive, parts.directory,
+                                   parts.base_name, number, parts.extension);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
     path[0] = '\0';
     return false;

@@ -12,11 +12,16 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool running_as_root() { return geteuid() == 0; }
+bool running_as_root() {
+  return geteuid() == 0;
+}
 
 TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
   // Sizes 5, 0, 2; the trailing bytes after the last piece change nothing.
-  write_file("pack.bin", container_bytes({5, 0, 2}, "abcde" "fg" "trailing"));
+  write_file("pack.bin", container_bytes({5, 0, 2},
+                                         "abcde"
+                                         "fg"
+                                         "trailing"));
   const RunResult result = run({"pack.bin"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
@@ -162,7 +167,9 @@ TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
 
 TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   // Piece 2 asks for 8 bytes but 3 are left; the copy buffer still holds piece 1's bytes.
-  write_file("cut.bin", container_bytes({10, 8, 4}, "AAAAAAAAAA" "BBB"));
+  write_file("cut.bin", container_bytes({10, 8, 4},
+                                        "AAAAAAAAAA"
+                                        "BBB"));
   const RunResult result = run({"cut.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
@@ -178,8 +185,7 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
   std::filesystem::create_directory(path("s_02.bin"));
   const RunResult result = run({"s.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 's_02.bin': cannot create piece: ", 0), 0u)
-      << result.err;
+  EXPECT_EQ(result.err.rfind("piecesplit: 's_02.bin': cannot create piece: ", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   EXPECT_EQ(read_file("s_01.bin"), "1");
   EXPECT_EQ(read_file("s_03.bin"), "3");
@@ -192,8 +198,7 @@ TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
   ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);
   const RunResult result = run({"r.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 'r_01.bin': cannot create piece: ", 0), 0u)
-      << result.err;
+  EXPECT_EQ(result.err.rfind("piecesplit: 'r_01.bin': cannot create piece: ", 0), 0u) << result.err;
   EXPECT_EQ(read_file("r_01.bin"), "old");
   EXPECT_EQ(read_file("r_02.bin"), "2");
 }

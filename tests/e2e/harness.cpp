@@ -31,13 +31,17 @@ std::string slurp(const std::string& file) {
 
 }  // namespace
 
-const Target& target() { return the_target; }
+const Target& target() {
+  return the_target;
+}
 
 void parse_target(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--exe") the_target.exe = fs::absolute(argv[++i]).string();
-    else if (flag == "--launcher") the_target.launcher = argv[++i];
+    if (flag == "--exe")
+      the_target.exe = fs::absolute(argv[++i]).string();
+    else if (flag == "--launcher")
+      the_target.launcher = argv[++i];
   }
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--windows") the_target.windows = true;
@@ -71,8 +75,8 @@ void PieceSplit::TearDown() {
   if (!dir_.empty()) {
     // Tests may leave read-only entries; make them removable first.
     for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all,
-                                              fs::perm_options::add, ignored);
+      if (!entry.is_symlink())
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(dir_, ignored);
   }
@@ -120,7 +124,9 @@ void PieceSplit::write_file(const std::string& name, const std::string& bytes) c
   ASSERT_TRUE(out.good()) << name;
 }
 
-std::string PieceSplit::read_file(const std::string& name) const { return slurp(path(name)); }
+std::string PieceSplit::read_file(const std::string& name) const {
+  return slurp(path(name));
+}
 
 bool PieceSplit::exists(const std::string& name) const {
   struct stat status {};

@@ -1,0 +1,132 @@
+// Pieces carry the container's last-write time at two-second precision, in
+// every time zone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+struct FileTimes {
+  timespec modified;
+  timespec accessed;
+};
+
+class PieceStamps : public PieceSplit {
+ protected:
+  void set_times(const std::string& name, timespec modified, timespec accessed) const {
+    const timespec times[2] = {accessed, modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  FileTimes times(const std::string& name) const {
+    struct stat status {};
+    EXPECT_EQ(stat(path(name).c_str(), &status), 0) << name;
+    return {status.st_mtim, status.st_atim};
+  }
+  // Writes a container with an empty piece, one small enough to stay in a
+  // stream's buffer and one larger than any, last written at `modified`.
+  void write_container(timespec modified) {
+    write_file("t.bin", container_bytes({0, 100, 32767}, pattern(100, 1) + pattern(32767, 2)));
+    set_times("t.bin", modified, {1'000'000'000, 0});
+  }
+  void expect_pieces_at(std::time_t seconds) const {
+    for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
+      SCOPED_TRACE(piece);
+      const timespec modified = times(piece).modified;
+      EXPECT_EQ(modified.tv_sec, seconds);
+      EXPECT_EQ(modified.tv_nsec, 0);
+    }
+  }
+};
+
+constexpr std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+  // Days from 1970-01-01, for the Gregorian dates the tests use.
+  const int y = year - (month <= 2);
+  const int era = y / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::time_t days = era * 146097 + day_of_era - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Zones as POSIX rules, so no time-zone database is needed.
+const char* const zones[] = {
+    "TZ=UTC0",
+    "TZ=CET-1CEST,M3.5.0,M10.5.0/3",  // daylight saving, Central Europe
+    "TZ=IST-5:30",                    // half-hour offset
+    "TZ=NST3:30NDT,M3.2.0,M11.1.0",   // half-hour offset and daylight saving
+};
+
+TEST_F(PieceStamps, PiecesGetTheContainersTimeInEveryZone) {
+  const std::time_t moments[] = {
+      utc(2024, 7, 15, 12, 34, 56),  // summer
+      utc(2024, 1, 15, 3, 4, 6),     // winter
+      // 02:30 local, twice, in Central Europe: the hour the change to winter time repeats.
+      utc(2024, 10, 27, 0, 30, 0),
+      utc(2024, 10, 27, 1, 30, 0),
+  };
+  for (const char* zone : zones) {
+    for (const std::time_t moment : moments) {
+      SCOPED_TRACE(std::string(zone) + " at " + std::to_string(moment));
+      write_container({moment, 0});
+      ASSERT_EQ(run({"t.bin"}, {zone}).status, 0);
+      expect_pieces_at(moment);
+    }
+  }
+}
+
+TEST_F(PieceStamps, AnOddSecondOrAFractionGoesDownToTheEvenSecond) {
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    write_container({utc(2030, 3, 9, 8, 7, 5), 999'999'999});
+    ASSERT_EQ(run({"t.bin"}, {zone}).status, 0);
+    expect_pieces_at(utc(2030, 3, 9, 8, 7, 4));
+  }
+}
+
+TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
+  const std::time_t moment = utc(2019, 5, 4, 3, 2, 0);
+  const timespec old_access = {utc(2002, 2, 2, 2, 2, 2), 0};
+  write_container({moment, 0});
+  write_file("t_02.bin", "old content");
+  set_times("t_02.bin", {utc(2001, 1, 1, 1, 1, 1), 0}, old_access);
+  const FileTimes container_before = times("t.bin");
+
+  ASSERT_EQ(run({"t.bin"}, {zones[1]}).status, 0);
+  expect_pieces_at(moment);
+  // The access time is left alone (looked at before reading the piece
+  // updates it), and the container's times are not set.
+  EXPECT_EQ(times("t_02.bin").accessed.tv_sec, old_access.tv_sec);
+  EXPECT_NE(times("t_01.bin").accessed.tv_sec, moment);
+  EXPECT_EQ(times("t.bin").modified.tv_sec, container_before.modified.tv_sec);
+  EXPECT_EQ(times("t.bin").modified.tv_nsec, container_before.modified.tv_nsec);
+  EXPECT_EQ(read_file("t_02.bin"), pattern(100, 1));
+}
+
+TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
+  const std::time_t out_of_range[] = {
+      utc(1979, 12, 31, 12, 0, 0),
+      utc(2108, 1, 1, 12, 0, 0),
+  };
+  for (const std::time_t moment : out_of_range) {
+    SCOPED_TRACE(moment);
+    write_container({moment, 0});
+    const std::time_t before = std::time(nullptr);
+    const RunResult result = run({"t.bin"}, {zones[0]});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
+      const std::time_t written = times(piece).modified.tv_sec;
+      EXPECT_GE(written, before - 1) << piece;
+      EXPECT_LE(written, after + 1) << piece;
+    }
+  }
+}
+
+}  // namespace
