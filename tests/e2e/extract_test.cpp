@@ -154,15 +154,17 @@ TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
   EXPECT_EQ(listing(directory), (Names{"c.bin"}));
 
   // Over 260 bytes the path would be split shortened: never use it.
-  const std::string longer = "./" + std::string(58, '.') + "/" + long_path;
-  std::filesystem::create_symlink(dir_, path(std::string(58, '.')));
+  write_file("c.bin", container_bytes({1}, "x"));
+  std::string longer;
+  for (int i = 0; i < 130; ++i) longer += "./";
+  longer += "c.bin";
   result = run({longer});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: '" + longer +
                             "': path too long for piece names (over 260 bytes, or a part over "
                             "255)\n");
+  EXPECT_EQ(listing(), (Names{std::string(200, 'a') + "/", "c.bin"}));
   EXPECT_EQ(listing(directory), (Names{"c.bin"}));
-  EXPECT_EQ(listing().size(), 2u);
 }
 
 TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
@@ -192,7 +194,7 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
 }
 
 TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
-  if (running_as_root() && !target().windows) GTEST_SKIP() << "root may write read-only files";
+  if (running_as_root()) GTEST_SKIP() << "root may write read-only files (under Wine too)";
   write_file("r.bin", container_bytes({1, 1}, "12"));
   write_file("r_01.bin", "old");
   ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);

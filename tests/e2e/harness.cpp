@@ -115,6 +115,16 @@ RunResult PieceSplit::run(const std::vector<std::string>& args,
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   result.out = slurp(out_file);
   result.err = slurp(err_file);
+  if (target().windows) {
+    // A Windows console program ends its lines with CR LF.
+    for (std::string* text : {&result.out, &result.err}) {
+      for (std::size_t at = text->find("\r\n"); at != std::string::npos;
+           at = text->find("\r\n", at)) {
+        text->erase(at, 1);
+        ++at;
+      }
+    }
+  }
   return result;
 }
 

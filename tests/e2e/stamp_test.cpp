@@ -99,10 +99,13 @@ TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
 
   ASSERT_EQ(run({"t.bin"}, {zones[1]}).status, 0);
   expect_pieces_at(moment);
-  // The access time is left alone (looked at before reading the piece
-  // updates it), and the container's times are not set.
-  EXPECT_EQ(times("t_02.bin").accessed.tv_sec, old_access.tv_sec);
-  EXPECT_NE(times("t_01.bin").accessed.tv_sec, moment);
+  // The access time is not set (looked at before reading the piece updates
+  // it), and the container's times are not set. Wine itself reads a file
+  // it opens, which refreshes an old access time.
+  for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
+    EXPECT_NE(times(piece).accessed.tv_sec, moment) << piece;
+  }
+  if (!target().windows) EXPECT_EQ(times("t_02.bin").accessed.tv_sec, old_access.tv_sec);
   EXPECT_EQ(times("t.bin").modified.tv_sec, container_before.modified.tv_sec);
   EXPECT_EQ(times("t.bin").modified.tv_nsec, container_before.modified.tv_nsec);
   EXPECT_EQ(read_file("t_02.bin"), pattern(100, 1));
