@@ -47,6 +47,9 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
       break;
     case Outcome::no_memory:
       return refuse_memory();
+    case Outcome::read_failed:
+      report(path, "read error: %s", std::strerror(header.error));
+      break;
     case Outcome::count_cut_short:
       report(path, "damaged container: it ends inside the piece count (%zu of 2 bytes)",
              header.count_bytes);
@@ -99,16 +102,20 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, const Do
 int extract_container(const char* path) {
   const CodePage code_page = system_code_page();
 
-  Stream container(std::fopen(path, "rb"));
+  const Stream container(std::fopen(path, "rb"));
   if (!container || is_directory(container.get())) return exit_no_container;
-  std::setvbuf(container.get(), container_buffer, _IOFBF, sizeof container_buffer);
+  return extract_stream(container.get(), path, code_page);
+}
+
+int extract_stream(std::FILE* container, const char* path, const CodePage& code_page) {
+  (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
 
   DosStamp stamp;
-  const bool stamp_read = read_stamp(container.get(), stamp);
+  const bool stamp_read = read_stamp(container, stamp);
 
   const PathParts parts = split_path(path, code_page);
 
-  const ContainerHeader header = read_header(container.get(), parts);
+  const ContainerHeader header = read_header(container, parts);
   if (header.outcome != ContainerHeader::Outcome::read)
     return refuse_header(path, header, parts.shortened);
 
@@ -122,13 +129,14 @@ int extract_container(const char* path) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;
     const auto size = static_cast<std::size_t>(record.size);
-    const std::size_t got = std::fread(buffer.get(), 1, size, container.get());
+    errno = 0;
+    const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
     if (!write_piece(record.path, buffer.get(), got, stamp_read ? &stamp : nullptr)) {
       status = exit_damaged;
     }
     if (got < size) {
-      if (std::ferror(container.get())) {
+      if (std::ferror(container) != 0) {
         report(path, "read error in piece %d: %s", number, std::strerror(read_error));
       } else {
         report(path, "damaged container: piece %d is cut short, %zu of %zu bytes missing", number,

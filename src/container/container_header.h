@@ -11,6 +11,7 @@
 struct ContainerHeader {
   enum class Outcome {
     read,             // the table is complete and every path fits
+    read_failed,      // the stream reported a read error
     count_cut_short,  // the file ends inside the piece count
     sizes_cut_short,  // the file ends inside the size table
     size_too_large,   // a size has its top bit set
@@ -23,6 +24,7 @@ struct ContainerHeader {
   int piece = 0;                // 1-based piece where reading stopped, 0 for the count
   std::size_t count_bytes = 0;  // bytes of the count that were there
   std::uint16_t bad_size = 0;   // the size that was refused, as unsigned
+  int error = 0;                // errno of a read error
 };
 
 // Reads the count and the size table from the start of the stream, composing

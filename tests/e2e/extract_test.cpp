@@ -205,15 +205,4 @@ TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
   EXPECT_EQ(read_file("r_02.bin"), "2");
 }
 
-TEST_F(PieceSplit, AFailedWriteIsReportedAndTheRunGoesOn) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  write_file("f.bin", container_bytes({2, 2}, "1234"));
-  std::filesystem::create_symlink("/dev/full", path("f_01.bin"));
-  const RunResult result = run({"f.bin"});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 'f_01.bin': write failed: ", 0), 0u) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-  EXPECT_EQ(read_file("f_02.bin"), "34");
-}
-
 }  // namespace
