@@ -16,7 +16,8 @@
 namespace {
 
 struct StreamCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
+  // The container is only read: closing it cannot lose anything.
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
@@ -29,13 +30,14 @@ void report(const char* path, const char* format, ...) {
   char reason[256];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(reason, sizeof reason, format, arguments);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+  (void)std::vsnprintf(reason, sizeof reason, format, arguments);
   va_end(arguments);
-  std::fprintf(stderr, "piecesplit: '%s': %s\n", path, reason);
+  (void)std::fprintf(stderr, "piecesplit: '%s': %s\n", path, reason);
 }
 
 int refuse_memory() {
-  std::fputs("\nAbnormal program termination\n", stderr);
+  (void)std::fputs("\nAbnormal program termination\n", stderr);
   return exit_no_memory;
 }
 
@@ -83,7 +85,7 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, const Do
     return false;
   }
   // Unbuffered: the piece goes to its file in one write, straight from the copy buffer.
-  std::setvbuf(piece, nullptr, _IONBF, 0);
+  (void)std::setvbuf(piece, nullptr, _IONBF, 0);
   bool written = true;
   if (std::fwrite(bytes, 1, size, piece) != size) {
     report(path, "write failed: %s", std::strerror(errno));

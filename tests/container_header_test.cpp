@@ -13,7 +13,7 @@ using Outcome = ContainerHeader::Outcome;
 // A stream over the given bytes (a temporary file, which every platform has).
 struct ByteStream {
   explicit ByteStream(const std::vector<unsigned char>& bytes) : file(std::tmpfile()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
   }
   ~ByteStream() { std::fclose(file); }

@@ -6,7 +6,7 @@ constexpr std::int64_t seconds_per_day = 86400;
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
+  if (month <= 2) --year;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto year_of_era = static_cast<unsigned>(year - era * 400);
   const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
@@ -31,7 +31,8 @@ Civil civil_from_days(std::int64_t days) {
   const unsigned shifted_month = (5 * day_of_year + 2) / 153;
   const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
   const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2);
+  const std::int64_t year =
+      static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
   return Civil{year, month, day};
 }
 
@@ -67,6 +68,6 @@ bool unpack_dos_stamp(const DosStamp& stamp, LocalSeconds& local) {
 
   const std::int64_t days = days_from_civil(year, month, day);
   if (civil_from_days(days).month != month) return false;  // day past the month's end
-  local = days * seconds_per_day + hour * 3600 + minute * 60 + second;
+  local = days * seconds_per_day + static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
   return true;
 }

@@ -11,21 +11,16 @@
 
 namespace {
 
-struct FileTimes {
-  timespec modified;
-  timespec accessed;
-};
-
 class PieceStamps : public PieceSplit {
  protected:
   void set_times(const std::string& name, timespec modified, timespec accessed) const {
     const timespec times[2] = {accessed, modified};
     ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
   }
-  FileTimes times(const std::string& name) const {
+  struct stat file_times(const std::string& name) const {
     struct stat status {};
     EXPECT_EQ(stat(path(name).c_str(), &status), 0) << name;
-    return {status.st_mtim, status.st_atim};
+    return status;
   }
   // Writes a container with an empty piece, one small enough to stay in a
   // stream's buffer and one larger than any, last written at `modified`.
@@ -36,7 +31,7 @@ class PieceStamps : public PieceSplit {
   void expect_pieces_at(std::time_t seconds) const {
     for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
       SCOPED_TRACE(piece);
-      const timespec modified = times(piece).modified;
+      const timespec modified = file_times(piece).st_mtim;
       EXPECT_EQ(modified.tv_sec, seconds);
       EXPECT_EQ(modified.tv_nsec, 0);
     }
@@ -95,7 +90,7 @@ TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
   write_container({moment, 0});
   write_file("t_02.bin", "old content");
   set_times("t_02.bin", {utc(2001, 1, 1, 1, 1, 1), 0}, old_access);
-  const FileTimes container_before = times("t.bin");
+  const struct stat container_before = file_times("t.bin");
 
   ASSERT_EQ(run({"t.bin"}, {zones[1]}).status, 0);
   expect_pieces_at(moment);
@@ -103,11 +98,11 @@ TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
   // it), and the container's times are not set. Wine itself reads a file
   // it opens, which refreshes an old access time.
   for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
-    EXPECT_NE(times(piece).accessed.tv_sec, moment) << piece;
+    EXPECT_NE(file_times(piece).st_atim.tv_sec, moment) << piece;
   }
-  if (!target().windows) EXPECT_EQ(times("t_02.bin").accessed.tv_sec, old_access.tv_sec);
-  EXPECT_EQ(times("t.bin").modified.tv_sec, container_before.modified.tv_sec);
-  EXPECT_EQ(times("t.bin").modified.tv_nsec, container_before.modified.tv_nsec);
+  if (!target().windows) EXPECT_EQ(file_times("t_02.bin").st_atim.tv_sec, old_access.tv_sec);
+  EXPECT_EQ(file_times("t.bin").st_mtim.tv_sec, container_before.st_mtim.tv_sec);
+  EXPECT_EQ(file_times("t.bin").st_mtim.tv_nsec, container_before.st_mtim.tv_nsec);
   EXPECT_EQ(read_file("t_02.bin"), pattern(100, 1));
 }
 
@@ -125,7 +120,7 @@ TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
-      const std::time_t written = times(piece).modified.tv_sec;
+      const std::time_t written = file_times(piece).st_mtim.tv_sec;
       EXPECT_GE(written, before - 1) << piece;
       EXPECT_LE(written, after + 1) << piece;
     }
