@@ -1,0 +1,43 @@
+/* The system-call floor for splitting a container: a bare loop of open,
+ * write, set-time and close per piece, the container read in 256 KiB
+ * blocks, names made from a counter. floor CONTAINER PIECES SIZE */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char block[256 * 1024];
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 1;
+  const int pieces = atoi(argv[2]);
+  const size_t size = (size_t)atol(argv[3]);
+  const int in = open(argv[1], O_RDONLY);
+  struct stat status;
+  if (in < 0 || fstat(in, &status) != 0) return 1;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec & ~1L, 0}};
+  if (lseek(in, 2 + 2 * (off_t)pieces, SEEK_SET) < 0) return 1; /* skip the header */
+  size_t start = 0;
+  size_t end = 0;
+  for (int i = 1; i <= pieces; ++i) {
+    if (end - start < size) { /* refill, keeping what is left */
+      memmove(block, block + start, end - start);
+      end -= start;
+      start = 0;
+      const ssize_t got = read(in, block + end, sizeof block - end);
+      if (got <= 0) return 1;
+      end += (size_t)got;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "%s_%02d", argv[1], i);
+    const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) return 2;
+    if (size > 0 && write(out, block + start, size) != (ssize_t)size) return 2;
+    start += size;
+    futimens(out, times);
+    close(out);
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Measures piecesplit against the system-call floor and the tools a user
+# would otherwise reach for, on tmpfs, and prints the figures:
+#   - wall time (median of RUNS runs, hyperfine) of piecesplit on 32767
+#     pieces of 1000 bytes, tar -xf of the same 32767 files, split -b 1000
+#     -a 5 of the same data region, and the floor: a bare loop of open,
+#     write, set-time and close (bench/floor.c); their ratios;
+#   - system calls per piece (strace -c -f), for 1000-byte and empty pieces;
+#   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
+#     32767 pieces of 32767 bytes (about 1 GiB).
+# Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-15}
+root=${BENCH_DIR:-/dev/shm}/piecesplit-bench.$$
+trap 'rm -rf "$root"' EXIT
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target piecesplit >/dev/null
+tool=$PWD/build/default/piecesplit
+mkdir -p "$root/src"
+cc -O2 -o "$root/floor" bench/floor.c
+cd "$root"
+
+echo "== inputs (in $root)"
+python3 "$OLDPWD/bench/make_container.py" src/k.bin 32767 1000 --data-only src/data
+python3 "$OLDPWD/bench/make_container.py" src/e.bin 32767 0
+python3 "$OLDPWD/bench/make_container.py" src/g.bin 32767 32767
+mkdir tar-in && cp src/k.bin tar-in/ && "$tool" tar-in/k.bin && rm tar-in/k.bin
+tar -cf src/k.tar -C tar-in . && rm -rf tar-in
+ls -l src
+
+fresh() { rm -rf "$root/run" && mkdir "$root/run" && cp "$root/src/$1" "$root/run/"; }
+export -f fresh
+export root
+
+echo "== wall time, 32767 pieces of 1000 bytes (median of $runs runs)"
+hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json times.json \
+  -n piecesplit --prepare "fresh k.bin" "$tool run/k.bin" \
+  -n tar --prepare "fresh k.tar" "tar -xf run/k.tar -C run" \
+  -n split --prepare "fresh data" "split -b 1000 -a 5 run/data run/x" \
+  -n floor --prepare "fresh k.bin" "$root/floor run/k.bin 32767 1000" \
+  -n 'piecesplit, empty pieces' --prepare "fresh e.bin" "$tool run/e.bin" \
+  >hyperfine.log
+median() { jq -r ".results[] | select(.command == \"$1\") | .median" times.json; }
+tool_time=$(median piecesplit)
+tar_time=$(median tar)
+split_time=$(median split)
+floor_time=$(median floor)
+empty_time=$(median 'piecesplit, empty pieces')
+printf '  %-26s %8.1f ms\n' piecesplit "$(echo "$tool_time * 1000" | bc -l)" \
+  'tar -xf' "$(echo "$tar_time * 1000" | bc -l)" \
+  'split -b 1000 -a 5' "$(echo "$split_time * 1000" | bc -l)" \
+  'floor (bench/floor.c)' "$(echo "$floor_time * 1000" | bc -l)" \
+  'piecesplit, empty pieces' "$(echo "$empty_time * 1000" | bc -l)"
+printf '  piecesplit/tar   = %.2f (target <= 0.55)\n' "$(echo "$tool_time / $tar_time" | bc -l)"
+printf '  piecesplit/split = %.2f (target <= 1.20)\n' "$(echo "$tool_time / $split_time" | bc -l)"
+printf '  piecesplit/floor = %.2f\n' "$(echo "$tool_time / $floor_time" | bc -l)"
+printf '  floor/tar        = %.2f\n' "$(echo "$floor_time / $tar_time" | bc -l)"
+
+# System calls of a run, less those of a run on an empty table (start-up and exit).
+calls() {
+  fresh "$1"
+  strace -c -f -o strace.txt "$tool" "run/$1"
+  awk '$NF == "total" { print $4 }' strace.txt
+}
+python3 "$OLDPWD/bench/make_container.py" src/z.bin 0 0
+base=$(calls z.bin)
+echo "== system calls per piece (strace -c -f, less the $base of a run with no piece)"
+for input in k.bin:1000-byte e.bin:empty; do
+  total=$(calls "${input%%:*}")
+  reads=$(awk '$NF == "read" { print $4 }' strace.txt)
+  printf '  %-8s pieces: %.3f per piece in all, %.3f less the container reads (target <= %s)\n' \
+    "${input#*:}" "$(echo "($total - $base) / 32767" | bc -l)" \
+    "$(echo "($total - $base - ${reads:-0}) / 32767" | bc -l)" \
+    "$([ "${input#*:}" = empty ] && echo 3 || echo 4)"
+  sed -n '3,7p' strace.txt | awk '{ printf "    %-10s %6d\n", $NF, $4 }'
+done
+fresh k.bin
+strace -e trace=openat,read -o reads.txt "$tool" run/k.bin
+awk '/openat.*run\/k.bin/ { fd = $NF } fd != "" && $0 ~ "^read\\(" fd "," {
+       n++; split($0, a, ", "); asked = a[3] + 0 }
+     END { printf "  container: %d reads of %d bytes\n", n, asked }' reads.txt
+
+echo "== peak resident memory (/usr/bin/time -v)"
+for input in e.bin:"32767 empty pieces" g.bin:"32767 pieces of 32767 bytes (1 GiB)"; do
+  fresh "${input%%:*}"
+  /usr/bin/time -v "$tool" "run/${input%%:*}" 2>time.txt
+  printf '  %-38s %6d KiB (target for 1 GiB <= 12288 KiB)\n' "${input#*:}" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
+done
