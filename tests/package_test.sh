@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the release packages of a build tree and checks what they hold.
+#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR  - cmake --install, the .deb and the .tar.gz
+#   package_test.sh windows BUILD_DIR VERSION           - the .zip and the exe's version resource
+#   package_test.sh man BUILD_DIR                       - the man page renders without warnings
+set -euo pipefail
+mode=$1
+build=$2
+version=${3:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "package_test: $*" >&2; exit 1; }
+holds() {  # holds LISTING NAME...: every name is a line of the listing
+  local listing=$1
+  shift
+  for name in "$@"; do grep -qxF "$name" "$listing" || fail "missing $name in $(basename "$listing")"; done
+}
+
+case $mode in
+  linux)
+    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    for file in bin/piecesplit share/man/man1/piecesplit.1 share/doc/piecesplit/README.md; do
+      [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
+    done
+    (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
+    deb=$scratch/out/piecesplit_${version}_amd64.deb
+    tgz=$scratch/out/piecesplit-${version}-Linux.tar.gz
+    [ -f "$deb" ] || fail "no $(basename "$deb")"
+    [ -f "$tgz" ] || fail "no $(basename "$tgz")"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
+    dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
+    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/share/man/man1/piecesplit.1 \
+      ./usr/share/doc/piecesplit/README.md
+    tar -tzf "$tgz" >"$scratch/tgz.txt"
+    holds "$scratch/tgz.txt" "piecesplit-$version-Linux/bin/piecesplit" \
+      "piecesplit-$version-Linux/share/man/man1/piecesplit.1"
+    grep -q "piecesplit $version" "$scratch/prefix/share/man/man1/piecesplit.1" ||
+      fail "the man page does not carry version $version"
+    # The packaged tool works: it splits the sample container.
+    tar -xzf "$tgz" -C "$scratch"
+    cp "${4:?source dir}/sample/pack.bin" "$scratch/"
+    "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
+    [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
+    ;;
+  windows)
+    (cd "$build" && cpack -G ZIP -B "$scratch/out" >/dev/null)
+    zip=$scratch/out/piecesplit-${version}-win64.zip
+    [ -f "$zip" ] || fail "no $(basename "$zip")"
+    zipinfo -1 "$zip" >"$scratch/zip.txt"
+    top=piecesplit-$version-win64
+    holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/README.md"
+    unzip -q "$zip" -d "$scratch"
+    grep -q "^PIECESPLIT(1)" "$scratch/$top/piecesplit.txt" || fail "piecesplit.txt is no man page"
+    if grep -q $'\b' "$scratch/$top/piecesplit.txt"; then fail "piecesplit.txt has overstrikes"; fi
+    strings -el "$scratch/$top/piecesplit.exe" >"$scratch/strings.txt"
+    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+      fail "the exe's FileVersion is not $version"
+    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+      fail "the exe's ProductVersion is not $version"
+    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
+      fail "the exe has no FileDescription"
+    ;;
+  man)
+    if ! command -v man >/dev/null; then
+      [ "${CI:-}" != true ] || fail "man (man-db) is needed"
+      echo "package_test: skipping: man-db is not installed"
+      exit 0
+    fi
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$build/piecesplit.1" 2>&1 >"$scratch/page.txt")
+    [ -z "$warnings" ] || fail "man -l warns: $warnings"
+    tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"
+    for text in SYNOPSIS "EXIT STATUS" DIAGNOSTICS EXAMPLES "Abnormal program termination"; do
+      grep -qF "$text" "$scratch/flat.txt" || fail "the rendered page lacks $text"
+    done
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+echo "package_test: $mode: ok"
