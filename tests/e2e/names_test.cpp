@@ -50,3 +50,42 @@ TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names are used exactly as typed: only the last dot of the final
+// component starts the extension, and nothing is trimmed.
+class PieceNames : public PieceSplit {
+ protected:
+  void expect_names(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [container, piece_1] : cases) {
+      SCOPED_TRACE(container);
+      write_file(container, container_bytes({1}, "z"));
+      const RunResult result = run({container});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
+      EXPECT_EQ(read_file(piece_1), "z");
+      for (const std::string& name : listing()) std::remove(path(name).c_str());
+    }
+  }
+};
+
+TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
+  expect_names({
+      {".profile", "_01.profile"},
+      {"a..b", "a._01.b"},
+      {"c d.e f", "c d_01.e f"},
+      {"noext", "noext_01"},
+      {"archive.tar.gz", "archive.tar_01.gz"},
+  });
+}
+
+TEST_F(PieceNames, KeepATrailingDotAndAColon) {
+  if (target().windows) {
+    GTEST_SKIP() << "Windows drops a trailing dot and reads a colon as a stream name";
+  }
+  expect_names({{"foo.", "foo_01."}, {"foo:bar.txt", "foo:bar_01.txt"}});
+}
+
+}  // namespace
