@@ -36,15 +36,15 @@ const Target& target() {
 }
 
 void parse_target(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--exe")
-      the_target.exe = fs::absolute(argv[++i]).string();
-    else if (flag == "--launcher")
-      the_target.launcher = argv[++i];
-  }
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--windows") the_target.windows = true;
+    const std::string flag = argv[i];
+    if (flag == "--windows") {
+      the_target.windows = true;
+    } else if (flag == "--exe" && i + 1 < argc) {
+      the_target.exe = fs::absolute(argv[++i]).string();
+    } else if (flag == "--launcher" && i + 1 < argc) {
+      the_target.launcher = argv[++i];
+    }
   }
 }
 
