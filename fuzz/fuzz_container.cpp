@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (stream == nullptr) std::abort();
   const std::string path = scratch() + "/c.bin";
-  const int status = extract_stream(stream, path.c_str(), single_byte_code_page());
+  const int status = extract_stream(stream, FileId{}, path.c_str(), single_byte_code_page());
   std::fclose(stream);
   const std::set<std::string> written = entries();
 

@@ -3,7 +3,7 @@
 // - every part is zero-terminated within its capacity;
 // - a piece path is never over 259 bytes;
 // - when nothing was shortened, the parts laid end to end give the path back
-//   (less an incomplete character at its end), and the piece path is that
+//   (less, in a lead-byte code page, a lone lead byte at its end), and the piece path is that
 //   text with "_NN" put in front of the extension;
 // - no part begins or ends inside a character of the path.
 #include <clocale>
@@ -33,7 +33,7 @@ std::string part(const char (&text)[capacity]) {
 }
 
 // The offsets at which the path's characters start, read from its first
-// byte, and its end; an incomplete character at the end is left out.
+// byte, and its end; a lone lead byte at the end is left out.
 std::set<std::size_t> boundaries(const CodePage& code_page, const std::string& text,
                                  std::size_t& end) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = drive + directory + base_name + extension;
     check(path.compare(0, text.size(), text) == 0, "the parts give the path back");
     check(text.size() == end, "only an incomplete character at the end is left out");
+    check(code_page.kind != CodePage::Kind::locale || end == path.size(),
+          "in a locale no byte of the name is left out");
     for (const std::size_t part_end :
          {drive.size(), drive.size() + directory.size(), text.size() - extension.size()}) {
       check(starts.count(part_end) == 1, "no part cuts a character in two");

@@ -1,7 +1,6 @@
 #include "extract.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,7 +9,8 @@
 #include "container/code_page.h"
 #include "container/container_header.h"
 #include "container/piece_path.h"
-#include "file_checks.h"
+#include "files.h"
+#include "report.h"
 #include "filetime/file_stamp.h"
 
 namespace {
@@ -24,22 +24,6 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 // The container is read through a buffer of its own, so that it is read in
 // large blocks whatever the C library would pick.
 char container_buffer[256 * 1024];
-
-// One line on stderr: "piecesplit: 'PATH': reason".
-void report(const char* path, const char* format, ...) {
-  char reason[256];
-  va_list arguments;
-  va_start(arguments, format);
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
-  (void)std::vsnprintf(reason, sizeof reason, format, arguments);
-  va_end(arguments);
-  (void)std::fprintf(stderr, "piecesplit: '%s': %s\n", path, reason);
-}
-
-int refuse_memory() {
-  (void)std::fputs("\nAbnormal program termination\n", stderr);
-  return exit_no_memory;
-}
 
 // Reports a header that cannot be used; nothing has been created yet.
 int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened) {
@@ -76,27 +60,50 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
   return exit_damaged;
 }
 
-// Creates or empties the piece's file, writes its bytes in one write, stamps
-// it and closes it. Every failure is reported; returns false after one.
-bool write_piece(const char* path, const char* bytes, std::size_t size, const DosStamp* stamp) {
-  std::FILE* piece = std::fopen(path, "wb");
-  if (piece == nullptr) {
-    report(path, "cannot create piece: %s", std::strerror(errno));
-    return false;
+// Writes one piece: opens its file (refusing anything but a regular file
+// other than the container), writes its bytes in one write, cuts an existing
+// file that was longer to them, stamps it when `whole` and closes it. Every
+// fault is reported; returns false after one.
+bool write_piece(const char* path, const char* bytes, std::size_t size, bool whole,
+                 const DosStamp* stamp, const FileId& container) {
+  const PieceFile piece = open_piece(path, container);
+  switch (piece.opening) {
+    case PieceOpening::created:
+    case PieceOpening::existing:
+      break;
+    case PieceOpening::failed:
+      report(path, "cannot create piece: %s", std::strerror(piece.error));
+      return false;
+    case PieceOpening::not_regular:
+      report(path, "not a regular file");
+      return false;
+    case PieceOpening::is_container:
+      report(path, "is the container itself");
+      return false;
   }
-  // Unbuffered: the piece goes to its file in one write, straight from the copy buffer.
-  (void)std::setvbuf(piece, nullptr, _IONBF, 0);
   bool written = true;
-  if (std::fwrite(bytes, 1, size, piece) != size) {
+  const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
+  if (done != size) {
     report(path, "write failed: %s", std::strerror(errno));
     written = false;
   }
-  if (stamp != nullptr) apply_stamp(piece, *stamp);  // a time not set leaves the platform's
-  if (std::fclose(piece) != 0 && written) {
+  // What an existing file held beyond the new bytes goes, also after a failed
+  // write, so that a piece never mixes new and old bytes.
+  if (piece.old_size > done && !cut_file(piece.stream, done)) {
     report(path, "write failed: %s", std::strerror(errno));
     written = false;
   }
-  return written;
+  // Only a complete piece carries the container's time.
+  bool stamped = true;
+  if (written && whole && stamp != nullptr && !apply_stamp(piece.stream, *stamp)) {
+    report(path, "cannot set time: %s", std::strerror(errno));
+    stamped = false;
+  }
+  if (std::fclose(piece.stream) != 0 && written) {
+    report(path, "write failed: %s", std::strerror(errno));
+    written = false;
+  }
+  return written && stamped;
 }
 
 }  // namespace
@@ -104,12 +111,14 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, const Do
 int extract_container(const char* path) {
   const CodePage code_page = system_code_page();
 
-  const Stream container(std::fopen(path, "rb"));
-  if (!container || is_directory(container.get())) return exit_no_container;
-  return extract_stream(container.get(), path, code_page);
+  FileId id;
+  const Stream container(open_container(path, id));
+  if (!container) return exit_no_container;
+  return extract_stream(container.get(), id, path, code_page);
 }
 
-int extract_stream(std::FILE* container, const char* path, const CodePage& code_page) {
+int extract_stream(std::FILE* container, const FileId& id, const char* path,
+                   const CodePage& code_page) {
   (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
 
   DosStamp stamp;
@@ -134,7 +143,8 @@ int extract_stream(std::FILE* container, const char* path, const CodePage& code_
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
-    if (!write_piece(record.path, buffer.get(), got, stamp_read ? &stamp : nullptr)) {
+    if (!write_piece(record.path, buffer.get(), got, got == size, stamp_read ? &stamp : nullptr,
+                     id)) {
       status = exit_damaged;
     }
     if (got < size) {

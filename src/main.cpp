@@ -1,8 +1,15 @@
 // piecesplit CONTAINER: writes every piece of the container to its own file.
 // The first argument is always the path; there are no options.
+#include "exit_status.h"
 #include "extract.h"
+#include "process.h"
+#include "report.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return exit_no_container;
-  return extract_container(argv[1]);
+  set_program_name("piecesplit");
+  const CommandLine command_line = start_process(argc, argv);
+  if (command_line.arguments.empty()) return exit_no_container;
+  const Argument& container = command_line.arguments.front();
+  if (!container.exact) return refuse_name(container, command_line.code_page);
+  return extract_container(container.path.c_str());
 }

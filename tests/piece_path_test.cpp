@@ -235,8 +235,11 @@ TEST(SplitPath, Utf8LocaleReadsWholeCharacters) {
       {"\xE8\xA1\xA8.bin", "", "\xE8\xA1\xA8", ".bin"},
       // A byte that starts no character is a character by itself.
       {"\xFF/\xFE.x", "\xFF/", "\xFE", ".x"},
-      // An incomplete character at the end is left out.
-      {"a.b\xE8\xA1", "", "a", ".b"},
+      // Bytes that start but do not finish a character are kept, one
+      // character each: a Latin-1 name in a UTF-8 locale names its own pieces.
+      {"a.b\xE8\xA1", "", "a", ".b\xE8\xA1"},
+      {"data.caf\xE9", "", "data", ".caf\xE9"},
+      {"pack.bin\xC3", "", "pack", ".bin\xC3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -33,8 +33,13 @@ std::size_t char_length(const CodePage& code_page, const unsigned char* text,
       std::mbstate_t state{};
       const std::size_t length =
           std::mbrlen(reinterpret_cast<const char*>(text), available, &state);
-      if (length == static_cast<std::size_t>(-2)) return 0;  // incomplete at the end
-      if (length == static_cast<std::size_t>(-1) || length == 0) return 1;
+      // A POSIX file name is bytes: a byte that starts no complete character
+      // (invalid, or incomplete at the end of the path) is a character of its
+      // own, so that no byte of the name is ever dropped.
+      if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) ||
+          length == 0) {
+        return 1;
+      }
       return length;
     }
   }

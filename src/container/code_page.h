@@ -27,9 +27,11 @@ CodePage lead_byte_code_page(const unsigned char* ranges, std::size_t count);
 CodePage code_page_932();
 
 // The length of the character that starts at text, of which `available`
-// bytes remain before the end of the path. Returns 0 when the bytes left are
-// only the start of a character (a lone lead byte at the end); a byte that
-// starts no valid character counts as a character of its own.
+// bytes remain before the end of the path. In a lead-byte code page it
+// returns 0 when the bytes left are only a lone lead byte at the end (which
+// the split leaves out, as Windows does). In a locale a byte that starts no
+// complete character, invalid or incomplete at the end, counts as a
+// character of its own: a POSIX name is bytes, and none is dropped.
 std::size_t char_length(const CodePage& code_page, const unsigned char* text,
                         std::size_t available);
 

@@ -14,5 +14,6 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp);
 
 // Writes out what the stream still holds, then sets the file's last-write
 // time to the stamp, leaving its other times alone, so that closing the
-// stream writes nothing after the time is set. Returns false on failure.
+// stream writes nothing after the time is set. Returns false on failure,
+// with errno telling why.
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "filetime/file_stamp.h"
@@ -37,7 +38,9 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp) {
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
   LocalSeconds local = 0;
   long offset = 0;
-  if (std::fflush(stream) != 0 || !unpack_dos_stamp(stamp, local) || !local_offset(offset)) {
+  if (std::fflush(stream) != 0) return false;
+  if (!unpack_dos_stamp(stamp, local) || !local_offset(offset)) {
+    errno = EINVAL;
     return false;
   }
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(local - offset), 0}};

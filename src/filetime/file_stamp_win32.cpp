@@ -6,7 +6,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
+
+#include "win32_error.h"
 
 #include "filetime/file_stamp.h"
 
@@ -48,12 +51,18 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp) {
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
   const HANDLE file = file_of(stream);
   LocalSeconds valid = 0;
-  if (file == INVALID_HANDLE_VALUE || std::fflush(stream) != 0 || !unpack_dos_stamp(stamp, valid)) {
+  if (file == INVALID_HANDLE_VALUE || !unpack_dos_stamp(stamp, valid)) {
+    errno = EINVAL;
     return false;
   }
+  if (std::fflush(stream) != 0) return false;
   FILETIME local{};
   FILETIME universal{};
-  return DosDateTimeToFileTime(stamp.dos_date, stamp.dos_time, &local) &&
-         LocalFileTimeToFileTime(&local, &universal) &&
-         SetFileTime(file, nullptr, nullptr, &universal);
+  if (DosDateTimeToFileTime(stamp.dos_date, stamp.dos_time, &local) &&
+      LocalFileTimeToFileTime(&local, &universal) &&
+      SetFileTime(file, nullptr, nullptr, &universal)) {
+    return true;
+  }
+  errno = errno_from_win32(GetLastError());
+  return false;
 }

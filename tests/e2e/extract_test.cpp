@@ -1,4 +1,5 @@
 // The tool end to end: pieces, names, exit statuses and messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,24 @@ TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
                             "255)\n");
   EXPECT_EQ(listing(), (Names{std::string(200, 'a') + "/", "c.bin"}));
   EXPECT_EQ(listing(directory), (Names{"c.bin"}));
+
+  // At exactly 260 bytes the whole path is split, and its piece names do
+  // not fit; one byte more and it would be split shortened.
+  write_file("abc.bi", container_bytes({1}, "x"));
+  write_file("abc.bin", container_bytes({1}, "x"));
+  std::string exact;
+  for (int i = 0; i < 127; ++i) exact += "./";
+  for (const auto& [typed, reason] : std::vector<std::pair<std::string, std::string>>{
+           {exact + "abc.bi", "piece 1 would need more than 259 bytes"},
+           {exact + "abc.bin", "over 260 bytes, or a part over 255"}}) {
+    SCOPED_TRACE(typed.size());
+    result = run({typed});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "piecesplit: '" + typed + "': path too long for piece names (" + reason +
+                              ")\n");
+  }
+  ASSERT_EQ(exact.size() + 6, 260u);
+  EXPECT_EQ(listing(), (Names{std::string(200, 'a') + "/", "abc.bi", "abc.bin", "c.bin"}));
 }
 
 TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
@@ -172,6 +191,8 @@ TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   write_file("cut.bin", container_bytes({10, 8, 4},
                                         "AAAAAAAAAA"
                                         "BBB"));
+  const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("cut.bin").c_str(), times, 0), 0);
   const RunResult result = run({"cut.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
@@ -180,6 +201,12 @@ TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   EXPECT_EQ(read_file("cut_01.bin"), "AAAAAAAAAA");
   EXPECT_EQ(read_file("cut_02.bin"), "BBB");
   EXPECT_EQ(listing(), (Names{"cut.bin", "cut_01.bin", "cut_02.bin"}));
+  // Only the complete piece carries the container's time.
+  struct stat status {};
+  ASSERT_EQ(stat(path("cut_01.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1'000'000'000);
+  ASSERT_EQ(stat(path("cut_02.bin").c_str(), &status), 0);
+  EXPECT_NE(status.st_mtim.tv_sec, 1'000'000'000);
 }
 
 TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {

@@ -1,35 +1,132 @@
-// I/O faults: a full device, a container that fails to read. Each gives
-// status 2 and its message, and leaves every other piece complete.
+// Faults while the run writes: a failed write, close or time setting, a
+// file-size limit, a standard error nobody reads, a container that fails to
+// read. Each is told on one line and ends with status 2; every other piece
+// is complete, and a piece that is not does not carry the container's time.
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/harness.h"
 
 namespace {
 
-// A piece path that is a full device: every write to it fails with ENOSPC.
-TEST_F(PieceSplit, AWriteToAFullDeviceIsReportedAndTheRunGoesOn) {
-  if (mknod(path("f_02.bin").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-    GTEST_SKIP() << "this test may not make a device node (mknod c 1 7): " << std::strerror(errno);
+constexpr std::time_t container_time = 1'200'000'000;  // 2008-01-10 21:20:00 UTC
+
+class Faults : public PieceSplit {
+ protected:
+  void write_container(const std::vector<std::uint16_t>& sizes, const std::string& data) {
+    write_file("f.bin", container_bytes(sizes, data));
+    const timespec times[2] = {{container_time, 0}, {container_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("f.bin").c_str(), times, 0), 0);
   }
-  write_file("f.bin", container_bytes({2, 3, 4},
-                                      "12"
-                                      "345"
-                                      "6789"));
-  const RunResult result = run({"f.bin"});
+  bool carries_container_time(const std::string& name) const {
+    struct stat status {};
+    return stat(path(name).c_str(), &status) == 0 && status.st_mtim.tv_sec == container_time;
+  }
+  // strace, to make one system call fail; skipped (failed in CI) without it.
+  bool have_strace() const {
+    if (target().windows) return false;
+    if (access("/usr/bin/strace", X_OK) == 0) return true;
+    const char* ci = std::getenv("CI");
+    EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs strace";
+    return false;
+  }
+};
+
+// A file-size limit stops a write part-way: the write fails with EFBIG and
+// is reported instead of the process dying of SIGXFSZ. A new piece keeps the
+// bytes written, an existing one holds them alone (never new bytes followed
+// by old), and neither carries the container's time.
+TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
+  if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
+  write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
+  write_file("f_01.bin", std::string(3000, 'O'));
+  RunSetup limited;
+  limited.file_size_limit = 1024;
+  const RunResult result = run({"f.bin"}, {}, limited);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 'f_02.bin': write failed: ", 0), 0u) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_EQ(read_file("f_01.bin"), "12");
-  EXPECT_EQ(read_file("f_03.bin"), "6789");
+  EXPECT_EQ(result.err,
+            "piecesplit: 'f_01.bin': write failed: File too large\n"
+            "piecesplit: 'f_02.bin': write failed: File too large\n");
+  EXPECT_EQ(read_file("f_01.bin"), pattern(1024, 1));
+  EXPECT_EQ(read_file("f_02.bin"), pattern(1024, 2));
+  EXPECT_EQ(read_file("f_03.bin"), "0123456789");
+  EXPECT_FALSE(carries_container_time("f_01.bin"));
+  EXPECT_FALSE(carries_container_time("f_02.bin"));
+  EXPECT_TRUE(carries_container_time("f_03.bin"));
+}
+
+// Messages are best effort, pieces are not: a closed standard error must
+// not end the run at its first message.
+TEST_F(Faults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
+  write_container({1, 1, 1}, "123");
+  std::filesystem::create_directory(path("f_01.bin"));
+  RunSetup unread;
+  unread.stderr_unread = true;
+  const RunResult result = run({"f.bin"}, {}, unread);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(read_file("f_02.bin"), "2");
+  EXPECT_EQ(read_file("f_03.bin"), "3");
+}
+
+TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_container({1, 1, 1}, "123");
+  RunSetup failing;
+  failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=utimensat", "-e",
+                     "inject=utimensat:error=EPERM:when=2"};
+  const RunResult result = run({"f.bin"}, {}, failing);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': cannot set time: Operation not permitted\n");
+  EXPECT_TRUE(carries_container_time("f_01.bin"));
+  EXPECT_TRUE(carries_container_time("f_03.bin"));
+  EXPECT_EQ(read_file("f_02.bin"), "2");
+}
+
+// A close can report a write that failed late (on a network file system,
+// say). Which close is the piece's is found in a first, traced run.
+TEST_F(Faults, AFailedCloseIsReported) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_container({1, 1, 1}, "123");
+  RunSetup traced;
+  traced.wrapper = {"/usr/bin/strace", "-o", path("trace.txt"), "-e", "trace=openat,close"};
+  ASSERT_EQ(run({"f.bin"}, {}, traced).status, 0);
+  std::ifstream trace(path("trace.txt"));
+  std::string line;
+  std::string piece_fd;
+  int closes = 0;
+  int piece_close = 0;
+  while (std::getline(trace, line) && piece_close == 0) {
+    if (line.find("\"f_02.bin\"") != std::string::npos) {
+      piece_fd = line.substr(line.rfind('=') + 2);
+    } else if (line.rfind("close(", 0) == 0) {
+      ++closes;
+      if (!piece_fd.empty() && line.rfind("close(" + piece_fd + ")", 0) == 0) piece_close = closes;
+    }
+  }
+  ASSERT_GT(piece_close, 0) << "no close of f_02.bin in the trace";
+  for (const char* name : {"trace.txt", "f_01.bin", "f_02.bin", "f_03.bin"}) {
+    std::remove(path(name).c_str());
+  }
+
+  RunSetup failing;
+  failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=close", "-e",
+                     "inject=close:error=EIO:when=" + std::to_string(piece_close)};
+  const RunResult result = run({"f.bin"}, {}, failing);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
+  EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
 // /proc/self/mem opens, but reading its first bytes fails: the container
@@ -39,8 +136,7 @@ TEST_F(PieceSplit, AContainerThatFailsToReadIsReported) {
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 'mem.bin': read error: ", 0), 0u) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(result.err, "piecesplit: 'mem.bin': read error: Input/output error\n");
   EXPECT_EQ(listing(), (std::vector<std::string>{"mem.bin"}));
 }
 

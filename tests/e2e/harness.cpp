@@ -1,6 +1,7 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,8 @@ void PieceSplit::TearDown() {
 }
 
 RunResult PieceSplit::run(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
-  std::vector<std::string> command;
+                          const std::vector<std::string>& env, const RunSetup& setup) {
+  std::vector<std::string> command = setup.wrapper;
   if (!target().launcher.empty()) command.push_back(target().launcher);
   command.push_back(target().exe);
   command.insert(command.end(), args.begin(), args.end());
@@ -95,12 +96,21 @@ RunResult PieceSplit::run(const std::vector<std::string>& args,
 
   const std::string out_file = capture_dir_ + "/stdout";
   const std::string err_file = capture_dir_ + "/stderr";
+  int unread[2] = {-1, -1};
+  // No reader at all: the reading end is closed before the tool starts.
+  if (setup.stderr_unread && (pipe(unread) != 0 || close(unread[0]) != 0)) return RunResult{};
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+    if (setup.stderr_unread) err = unread[1];
+    if (setup.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                         static_cast<rlim_t>(setup.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -109,6 +119,7 @@ RunResult PieceSplit::run(const std::vector<std::string>& args,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (setup.stderr_unread) close(unread[1]);
   RunResult result;
   int wait_status = 0;
   if (child < 0 || waitpid(child, &wait_status, 0) != child) return result;

@@ -30,6 +30,13 @@ std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::
 // One little-endian 16-bit word.
 std::string le16(std::uint16_t word);
 
+// How a run is started, past its arguments and environment.
+struct RunSetup {
+  std::vector<std::string> wrapper;  // a program and its arguments to run the tool under (strace)
+  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes for the run, -1 for none
+  bool stderr_unread = false;        // standard error is a pipe whose reading end is closed
+};
+
 class PieceSplit : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -37,7 +44,8 @@ class PieceSplit : public ::testing::Test {
 
   // Runs the tool with these arguments in the test's directory; `env` holds
   // extra NAME=VALUE settings for it.
-  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const RunSetup& setup = {});
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write_file(const std::string& name, const std::string& bytes) const;

@@ -3,7 +3,9 @@
 // Under Wine, LANG=ja_JP.UTF-8 makes 932 the ANSI code page; on Linux the
 // same names are UTF-8 and must come out the same.
 #include <locale.h>
+
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include <string>
@@ -79,6 +81,62 @@ TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
       {"noext", "noext_01"},
       {"archive.tar.gz", "archive.tar_01.gz"},
   });
+}
+
+// On POSIX a name is bytes: a byte that starts no complete character in the
+// locale is a character of its own, never dropped (which would give the
+// pieces of another name).
+TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
+  if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
+  for (const char* lang : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(lang);
+    for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
+             {"data.caf\xE9", "data_01.caf\xE9"},  // Latin-1 in a UTF-8 locale
+             {"pack.bin\xC3", "pack_01.bin\xC3"},  // the start of a character, at the end
+             {"x\xE8\xA1.y", "x\xE8\xA1_01.y"},    // a character cut short inside the name
+         }) {
+      write_file(container, container_bytes({1}, "z"));
+      const RunResult result = run({container}, {lang});
+      EXPECT_EQ(result.status, 0) << container;
+      EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
+      for (const std::string& name : listing()) std::remove(path(name).c_str());
+    }
+  }
+}
+
+// GBK: second bytes run from 0x40 up and include 0x5C and 0x7C.
+TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
+  if (target().windows) GTEST_SKIP() << "covered by the code page 932 case";
+  if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
+    const char* ci = std::getenv("CI");
+    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the zh_CN.GBK locale";
+    GTEST_SKIP() << "no zh_CN.GBK locale (localedef -i zh_CN -f GBK zh_CN.GBK)";
+  }
+  std::setlocale(LC_CTYPE, "C");
+  for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
+           {"a.\x81\x5C", "a_01.\x81\x5C"},
+           {"\x81\x5C.bin", "\x81\x5C_01.bin"},
+           {"b\x81\x7C.x", "b\x81\x7C_01.x"},
+       }) {
+    write_file(container, container_bytes({1}, "z"));
+    const RunResult result = run({container}, {"LC_ALL=zh_CN.GBK"});
+    EXPECT_EQ(result.status, 0) << container;
+    EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
+    for (const std::string& name : listing()) std::remove(path(name).c_str());
+  }
+}
+
+// A name with control bytes cannot act on the terminal through a message:
+// they are escaped, and the fault stays on one line.
+TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
+  if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
+  const std::string name = "a\033]0;owned\a\n\x7F\t.bin";
+  write_file(name, "\x01");
+  const RunResult result = run({name});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'a\\033]0;owned\\a\\n\\177\\t.bin': damaged container: it ends inside "
+            "the piece count (1 of 2 bytes)\n");
 }
 
 TEST_F(PieceNames, KeepATrailingDotAndAColon) {

@@ -1,0 +1,48 @@
+// Opening the container and the piece files: which files the tools agree to
+// read and write, answered by the operating system.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// A file's identity, whatever name it was reached by (device and inode; on
+// Windows volume serial number and file index).
+struct FileId {
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+// Opens a container for binary reading: a regular file, or a named pipe
+// that a producer writes into. Anything else (missing, a directory, a
+// device, a socket) gives null, without reading from it and without waiting
+// in the open. On success `id` is the container's identity.
+std::FILE* open_container(const char* path, FileId& id);
+
+// How a piece's file was opened.
+enum class PieceOpening {
+  created,       // nothing was there: a new, empty file
+  existing,      // an existing regular file, opened in place and not emptied
+  failed,        // it cannot be opened or created; `error` holds the errno
+  not_regular,   // something is there that is not a regular file (a pipe, a device)
+  is_container,  // the very file of the container, by another name
+};
+
+struct PieceFile {
+  PieceOpening opening = PieceOpening::failed;
+  std::FILE* stream = nullptr;  // binary, unbuffered, positioned at 0; null unless opened
+  std::uint64_t old_size = 0;   // the size an existing file had
+  int error = 0;
+};
+
+// Opens the piece's file for writing. A new file costs one system call; an
+// existing one is looked at first, opened without emptying it and without
+// blocking, and refused unless it is a regular file other than the container.
+PieceFile open_piece(const char* path, const FileId& container);
+
+// Cuts the file behind the stream to `length` bytes, after writing out what
+// the stream holds. Returns false and sets errno on failure.
+bool cut_file(std::FILE* stream, std::uint64_t length);
+
+// Whether a file exists at the path, links not followed; one system call.
+bool path_exists(const char* path);

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files.h"
+
+namespace {
+
+FileId id_of(const struct stat& status) {
+  return FileId{true, static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+std::FILE* stream_of(int fd, const char* mode) {
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int error = errno;
+    (void)close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
+}  // namespace
+
+std::FILE* open_container(const char* path, FileId& id) {
+  // A named pipe is opened so that the open waits for its producer, as any
+  // reader's would; everything else without blocking, so that a device
+  // cannot hold the open, and is then looked at before anything is read.
+  struct stat named {};
+  if (stat(path, &named) != 0) return nullptr;
+  const bool pipe = S_ISFIFO(named.st_mode);
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  // The file opened must be of the kind the name was (it may have been replaced since).
+  const bool wanted = fstat(fd, &status) == 0 &&
+                      (pipe ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
+  if (!wanted) {
+    (void)close(fd);
+    return nullptr;
+  }
+  // Reads block from here on, as they would on a descriptor opened plainly.
+  if (!pipe && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    (void)close(fd);
+    return nullptr;
+  }
+  id = id_of(status);
+  return stream_of(fd, "rb");
+}
+
+PieceFile open_piece(const char* path, const FileId& container) {
+  PieceFile piece;
+  // The usual case: nothing is there yet, and the exclusive create is all it costs.
+  piece.stream = std::fopen(path, "wbx");
+  if (piece.stream != nullptr) {
+    piece.opening = PieceOpening::created;
+    (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
+    return piece;
+  }
+  if (errno != EEXIST) {
+    piece.error = errno;
+    return piece;
+  }
+  // Something is there. Open it in place, neither emptying it nor waiting on
+  // a pipe or a device, and look at what it is. A link to a regular file is
+  // followed; a dangling one is created through, as a plain open would.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    piece.error = errno;
+    // A pipe nobody reads (ENXIO) or a socket is no place for a piece.
+    struct stat status {};
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+      piece.opening = PieceOpening::not_regular;
+    }
+    return piece;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    piece.error = errno;
+    (void)close(fd);
+    return piece;
+  }
+  if (!S_ISREG(status.st_mode) || same_file(id_of(status), container)) {
+    piece.opening = S_ISREG(status.st_mode) ? PieceOpening::is_container
+                                            : PieceOpening::not_regular;
+    (void)close(fd);
+    return piece;
+  }
+  piece.stream = stream_of(fd, "wb");
+  if (piece.stream == nullptr) {
+    piece.error = errno;
+    return piece;
+  }
+  (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
+  piece.opening = PieceOpening::existing;
+  piece.old_size = static_cast<std::uint64_t>(status.st_size);
+  return piece;
+}
+
+bool cut_file(std::FILE* stream, std::uint64_t length) {
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+bool path_exists(const char* path) {
+  struct stat status {};
+  return lstat(path, &status) == 0;
+}

@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "files.h"
+#include "win32_error.h"
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  id = FileId{true, information.dwVolumeSerialNumber,
+              static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                  information.nFileIndexLow};
+  if (size != nullptr) {
+    *size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  }
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The C runtime stream over a handle; the handle is closed on failure.
+std::FILE* stream_of(HANDLE file, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+  if (fd < 0) {
+    (void)CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) (void)_close(fd);
+  return stream;
+}
+
+}  // namespace
+
+std::FILE* open_container(const char* path, FileId& id) {
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
+  const DWORD type = GetFileType(file);
+  const bool wanted = (type == FILE_TYPE_DISK && identify(file, id)) || type == FILE_TYPE_PIPE;
+  if (!wanted) {
+    (void)CloseHandle(file);
+    return nullptr;
+  }
+  return stream_of(file, _O_RDONLY, "rb");
+}
+
+PieceFile open_piece(const char* path, const FileId& container) {
+  PieceFile piece;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    piece.opening = PieceOpening::created;
+  } else {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      piece.error = errno_from_win32(error);
+      return piece;
+    }
+    // Something is there: open it in place, without emptying it, and look at it.
+    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      piece.error = errno_from_win32(GetLastError());
+      return piece;
+    }
+    FileId id;
+    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &piece.old_size)) {
+      piece.opening = PieceOpening::not_regular;
+    } else if (container.known && id.volume == container.volume && id.index == container.index) {
+      piece.opening = PieceOpening::is_container;
+    } else {
+      piece.opening = PieceOpening::existing;
+    }
+    if (piece.opening != PieceOpening::existing) {
+      (void)CloseHandle(file);
+      return piece;
+    }
+  }
+  piece.stream = stream_of(file, _O_WRONLY, "wb");
+  if (piece.stream == nullptr) {
+    piece.opening = PieceOpening::failed;
+    piece.error = errno;
+    return piece;
+  }
+  (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
+  return piece;
+}
+
+bool cut_file(std::FILE* stream, std::uint64_t length) {
+  return std::fflush(stream) == 0 &&
+         _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
+}
+
+bool path_exists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}

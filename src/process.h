@@ -1,0 +1,23 @@
+// What a tool gets from the system at its start: its arguments as paths in
+// the system's code page, and a process set up so that every failure of a
+// write reaches the code as an error instead of ending the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Argument {
+  std::string path;   // the argument's bytes in the system's code page
+  bool exact = true;  // false: the name as typed has characters the code page lacks
+  std::string shown;  // the name for a message (what the code page can show of it)
+};
+
+struct CommandLine {
+  std::vector<Argument> arguments;  // after the program's own name
+  unsigned code_page = 0;           // the code page paths are in (Windows only, else 0)
+};
+
+// Reads the command line and ignores the signals that a full file-size
+// limit (SIGXFSZ) or a closed standard error (SIGPIPE) would send, so that
+// such a write fails with an error the run reports, and the run goes on.
+CommandLine start_process(int argc, char** argv);

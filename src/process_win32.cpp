@@ -1,0 +1,73 @@
+// The argument vector that a Windows program gets through the ANSI code page
+// has been through the system's best-fit conversion: a character the code
+// page lacks arrives as a look-alike (a fullwidth letter as the letter, a
+// division slash as a slash) or as '?', and so names another file. The
+// arguments are read from the wide command line instead and converted here
+// without best fit; a name that does not convert exactly is marked, so that
+// the tool refuses it before it opens anything.
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include "process.h"
+
+namespace {
+
+// The wide text in code page `code_page`, with '?' for what it lacks.
+// `exact` tells whether every character converted as itself.
+std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
+  // UTF-8 takes neither WC_NO_BEST_FIT_CHARS nor a default character; an
+  // unpaired surrogate is its only failure.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* used_default_out = utf8 ? nullptr : &used_default;
+  const int size = WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr,
+                                       used_default_out);
+  if (size <= 0) {
+    exact = false;
+    const int loose = WideCharToMultiByte(code_page, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (loose <= 0) return "?";
+    std::string text(static_cast<std::size_t>(loose), '\0');
+    (void)WideCharToMultiByte(code_page, 0, wide, -1, text.data(), loose, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return text;
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  (void)WideCharToMultiByte(code_page, flags, wide, -1, text.data(), size, nullptr,
+                            used_default_out);
+  text.resize(text.size() - 1);  // the terminator
+  exact = used_default == FALSE;
+  if (exact) {
+    // Converting back must give the very name typed.
+    const int back = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1,
+                                         nullptr, 0);
+    std::wstring again(back > 0 ? static_cast<std::size_t>(back) : 0, L'\0');
+    exact = back > 0 && MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1,
+                                            again.data(), back) == back &&
+            again.compare(0, again.size() - 1, wide) == 0;
+  }
+  return text;
+}
+
+}  // namespace
+
+CommandLine start_process(int argc, char** argv) {
+  CommandLine command_line;
+  command_line.code_page = GetACP();
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    // No wide command line to be had: the C runtime's vector is all there is.
+    for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true, argv[i]});
+    return command_line;
+  }
+  for (int i = 1; i < count; ++i) {
+    Argument argument;
+    argument.path = to_code_page(wide[i], command_line.code_page, argument.exact);
+    argument.shown = argument.path;
+    command_line.arguments.push_back(argument);
+  }
+  (void)LocalFree(wide);
+  return command_line;
+}

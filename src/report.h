@@ -1,0 +1,35 @@
+// Messages on standard error, shared by the tools: one line per fault, of
+// the form "PROGRAM: 'PATH': reason". Messages are best effort: a standard
+// error nobody reads loses them, never a piece.
+#pragma once
+
+#include <string>
+
+// The name every message starts with ("piecesplit"), set once by main.
+void set_program_name(const char* name);
+
+// A path as a message shows it: control bytes (below 0x20, and 0x7F) are
+// escaped as C does (\n, \t, \033, ...), so that one fault stays one line and
+// a name cannot act on the terminal. Every other byte passes unchanged.
+std::string escape_for_message(const char* text);
+
+// One line: "PROGRAM: 'PATH': reason", the reason made printf-style.
+#if defined(__MINGW32__)
+#define PIECESPLIT_PRINTF_FORMAT __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+#define PIECESPLIT_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define PIECESPLIT_PRINTF_FORMAT
+#endif
+void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
+
+// The line a refused memory request gives, with a line break before and
+// after it; returns the exit status for it.
+int refuse_memory();
+
+struct Argument;
+
+// Refuses a name typed with characters the system's code page lacks:
+// "PROGRAM: 'NAME': the name cannot be written in code page N". Returns the
+// exit status for it.
+int refuse_name(const Argument& name, unsigned code_page);
