@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
 #include "files.h"
 #include "win32_error.h"
@@ -10,6 +11,27 @@
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Paths are in the ANSI code page; the wide calls take them past MAX_PATH,
+// as the C runtime's own fopen does.
+std::wstring wide_path(const char* path) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) != size) return std::wstring();
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  const std::wstring wide = wide_path(path);
+  if (wide.empty() && path[0] != '\0') {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
 
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -38,9 +60,7 @@ std::FILE* stream_of(HANDLE file, int flags, const char* mode) {
 }  // namespace
 
 std::FILE* open_container(const char* path, FileId& id) {
-  const HANDLE file =
-      CreateFileA(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                  nullptr);
+  const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
   const DWORD type = GetFileType(file);
@@ -54,8 +74,7 @@ std::FILE* open_container(const char* path, FileId& id) {
 
 PieceFile open_piece(const char* path, const FileId& container) {
   PieceFile piece;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
   if (file != INVALID_HANDLE_VALUE) {
     piece.opening = PieceOpening::created;
   } else {
@@ -65,8 +84,7 @@ PieceFile open_piece(const char* path, const FileId& container) {
       return piece;
     }
     // Something is there: open it in place, without emptying it, and look at it.
-    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
       piece.error = errno_from_win32(GetLastError());
       return piece;
@@ -100,5 +118,5 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
 }
 
 bool path_exists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -136,7 +136,13 @@ TEST_F(PieceSplit, AContainerThatFailsToReadIsReported) {
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: 'mem.bin': read error: Input/output error\n");
+  if (target().windows) {
+    // Wine gives the C runtime its own error for this read.
+    EXPECT_EQ(result.err.rfind("piecesplit: 'mem.bin': read error: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  } else {
+    EXPECT_EQ(result.err, "piecesplit: 'mem.bin': read error: Input/output error\n");
+  }
   EXPECT_EQ(listing(), (std::vector<std::string>{"mem.bin"}));
 }
 

@@ -113,14 +113,15 @@ TEST_F(PieceSplit, DevicesAndSocketsAreNoContainers) {
   } else {
     devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"};
     // A socket, named like a container.
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string socket_path = path("sock.bin");
     ASSERT_LT(socket_path.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socket_path.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
     close(sock);
+    ASSERT_EQ(bound, 0);
     devices.push_back("sock.bin");
   }
   // A link to a device, so that the pieces would land in the test's directory.
@@ -144,7 +145,8 @@ TEST_F(PieceSplit, ANamedPipeIsAContainer) {
   const std::string bytes = container_bytes({3, 32767, 2}, "abc" + pattern(32767, 5) + "yz");
   const pid_t producer = fork();
   if (producer == 0) {
-    usleep(200'000);
+    const timespec delay{0, 200'000'000};
+    nanosleep(&delay, nullptr);
     const int fd = open(path("fifo.bin").c_str(), O_WRONLY);
     _exit(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
               ? 0
