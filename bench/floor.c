@@ -1,6 +1,10 @@
 /* The system-call floor for splitting a container: a bare loop of open,
  * write, set-time and close per piece, the container read in 256 KiB
- * blocks, names made from a counter. floor CONTAINER PIECES SIZE */
+ * blocks, names made from a counter.
+ *   floor CONTAINER PIECES SIZE [MODE]
+ * MODE "create" (the default) creates or empties each piece (O_TRUNC);
+ * "inplace" opens existing pieces without emptying them and overwrites
+ * them, as a re-run over pieces of the same size needs. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +18,8 @@ int main(int argc, char** argv) {
   if (argc < 4) return 1;
   const int pieces = atoi(argv[2]);
   const size_t size = (size_t)atol(argv[3]);
+  const int in_place = argc > 4 && strcmp(argv[4], "inplace") == 0;
+  const int flags = in_place ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
   const int in = open(argv[1], O_RDONLY);
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
@@ -32,7 +38,7 @@ int main(int argc, char** argv) {
     }
     char name[64];
     snprintf(name, sizeof name, "%s_%02d", argv[1], i);
-    const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = open(name, flags, 0666);
     if (out < 0) return 2;
     if (size > 0 && write(out, block + start, size) != (ssize_t)size) return 2;
     start += size;

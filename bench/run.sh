@@ -5,7 +5,12 @@
 #     pieces of 1000 bytes, tar -xf of the same 32767 files, split -b 1000
 #     -a 5 of the same data region, and the floor: a bare loop of open,
 #     write, set-time and close (bench/floor.c); their ratios;
-#   - system calls per piece (strace -c -f), for 1000-byte and empty pieces;
+#   - a re-run over existing pieces (every piece already there, as after a
+#     first run), on tmpfs and on the disk (DISK_DIR, default /var/tmp):
+#     piecesplit against the floor loop overwriting in place and against
+#     the floor loop emptying each piece first (O_TRUNC);
+#   - system calls per piece (strace -c -f), for 1000-byte and empty pieces,
+#     and for the re-run;
 #   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
 #     32767 pieces of 32767 bytes (about 1 GiB).
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
@@ -13,7 +18,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-15}
 root=${BENCH_DIR:-/dev/shm}/piecesplit-bench.$$
-trap 'rm -rf "$root"' EXIT
+disk=${DISK_DIR:-/var/tmp}/piecesplit-bench.$$
+trap 'rm -rf "$root" "$disk"' EXIT
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target piecesplit >/dev/null
@@ -58,23 +64,47 @@ printf '  piecesplit/split = %.2f (target <= 1.20)\n' "$(echo "$tool_time / $spl
 printf '  piecesplit/floor = %.2f\n' "$(echo "$tool_time / $floor_time" | bc -l)"
 printf '  floor/tar        = %.2f\n' "$(echo "$floor_time / $tar_time" | bc -l)"
 
+# A re-run: the pieces of a first run are there. Each command runs in
+# DIR/run, made afresh with the container split once, outside the timing.
+rerun_setup() {  # DIR
+  rm -rf "$1/run" && mkdir "$1/run" && cp "$root/src/k.bin" "$1/run/" && "$tool" "$1/run/k.bin"
+}
+export -f rerun_setup
+export tool
+rerun_times() {  # DIR LABEL
+  hyperfine --shell bash --style basic --warmup 1 --runs "$runs" --export-json "rerun-$2.json" \
+    -n piecesplit --prepare "rerun_setup $1" "$tool $1/run/k.bin" \
+    -n 'floor, in place' --prepare "rerun_setup $1" "$root/floor $1/run/k.bin 32767 1000 inplace" \
+    -n 'floor, emptying first' --prepare "rerun_setup $1" "$root/floor $1/run/k.bin 32767 1000" \
+    >>hyperfine.log
+  for name in piecesplit 'floor, in place' 'floor, emptying first'; do
+    printf '  %-8s %-26s %8.1f ms\n' "$2" "$name" \
+      "$(jq -r ".results[] | select(.command == \"$name\") | .median * 1000" "rerun-$2.json")"
+  done
+}
+echo "== re-run over 32767 existing pieces of 1000 bytes (median of $runs runs)"
+rerun_times "$root" tmpfs
+mkdir -p "$disk"
+rerun_times "$disk" "disk ($(stat -f -c %T "$disk"))"
+
 # System calls of a run, less those of a run on an empty table (start-up and exit).
 calls() {
   fresh "$1"
+  [ "${2:-}" = rerun ] && "$tool" "run/$1"
   strace -c -f -o strace.txt "$tool" "run/$1"
   awk '$NF == "total" { print $4 }' strace.txt
 }
 python3 "$OLDPWD/bench/make_container.py" src/z.bin 0 0
 base=$(calls z.bin)
 echo "== system calls per piece (strace -c -f, less the $base of a run with no piece)"
-for input in k.bin:1000-byte e.bin:empty; do
-  total=$(calls "${input%%:*}")
+for input in k.bin:1000-byte e.bin:empty k.bin:re-run; do
+  total=$(calls "${input%%:*}" "$([ "${input#*:}" = re-run ] && echo rerun)")
   reads=$(awk '$NF == "read" { print $4 }' strace.txt)
   printf '  %-8s pieces: %.3f per piece in all, %.3f less the container reads (target <= %s)\n' \
     "${input#*:}" "$(echo "($total - $base) / 32767" | bc -l)" \
     "$(echo "($total - $base - ${reads:-0}) / 32767" | bc -l)" \
-    "$([ "${input#*:}" = empty ] && echo 3 || echo 4)"
-  sed -n '3,7p' strace.txt | awk '{ printf "    %-10s %6d\n", $NF, $4 }'
+    "$(case "${input#*:}" in empty) echo 3 ;; re-run) echo "none; floor in place is 4" ;; *) echo 4 ;; esac)"
+  sed -n '3,10p' strace.txt | awk '$4 >= 32767 { printf "    %-10s %6d\n", $NF, $4 }'
 done
 fresh k.bin
 strace -e trace=openat,read -o reads.txt "$tool" run/k.bin

@@ -34,6 +34,9 @@ class Faults : public PieceSplit {
     struct stat status {};
     return stat(path(name).c_str(), &status) == 0 && status.st_mtim.tv_sec == container_time;
   }
+  // LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
+  // runs without it.
+  const std::vector<std::string> traced_env = {"ASAN_OPTIONS=detect_leaks=0"};
   // strace, to make one system call fail; skipped (failed in CI) without it.
   bool have_strace() const {
     if (target().windows) return false;
@@ -86,7 +89,7 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
   RunSetup failing;
   failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=utimensat", "-e",
                      "inject=utimensat:error=EPERM:when=2"};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result = run({"f.bin"}, traced_env, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': cannot set time: Operation not permitted\n");
   EXPECT_TRUE(carries_container_time("f_01.bin"));
@@ -101,7 +104,7 @@ TEST_F(Faults, AFailedCloseIsReported) {
   write_container({1, 1, 1}, "123");
   RunSetup traced;
   traced.wrapper = {"/usr/bin/strace", "-o", path("trace.txt"), "-e", "trace=openat,close"};
-  ASSERT_EQ(run({"f.bin"}, {}, traced).status, 0);
+  ASSERT_EQ(run({"f.bin"}, traced_env, traced).status, 0);
   std::ifstream trace(path("trace.txt"));
   std::string line;
   std::string piece_fd;
@@ -123,7 +126,7 @@ TEST_F(Faults, AFailedCloseIsReported) {
   RunSetup failing;
   failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=close", "-e",
                      "inject=close:error=EIO:when=" + std::to_string(piece_close)};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result = run({"f.bin"}, traced_env, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
   EXPECT_EQ(read_file("f_03.bin"), "3");
