@@ -66,26 +66,33 @@ printf '  floor/tar        = %.2f\n' "$(echo "$floor_time / $tar_time" | bc -l)"
 
 # A re-run: the pieces of a first run are there. Each command runs in
 # DIR/run, made afresh with the container split once, outside the timing.
-rerun_setup() {  # DIR
-  rm -rf "$1/run" && mkdir "$1/run" && cp "$root/src/k.bin" "$1/run/" && "$tool" "$1/run/k.bin"
+rerun_setup() {  # DIR FIRST-RUN...
+  local dir=$1
+  shift
+  rm -rf "$dir/run" && mkdir "$dir/run" && cp "$root/src/k.bin" "$dir/run/" && "$@" "$dir/run/k.bin"
 }
 export -f rerun_setup
 export tool
-rerun_times() {  # DIR LABEL
-  hyperfine --shell bash --style basic --warmup 1 --runs "$runs" --export-json "rerun-$2.json" \
-    -n piecesplit --prepare "rerun_setup $1" "$tool $1/run/k.bin" \
-    -n 'floor, in place' --prepare "rerun_setup $1" "$root/floor $1/run/k.bin 32767 1000 inplace" \
-    -n 'floor, emptying first' --prepare "rerun_setup $1" "$root/floor $1/run/k.bin 32767 1000" \
+rerun_times() {  # DIR LABEL FILE
+  hyperfine --shell bash --style basic --warmup 1 --runs "$runs" --export-json "$3" \
+    -n piecesplit --prepare "rerun_setup $1 $tool" "$tool $1/run/k.bin" \
+    -n 'floor, in place' --prepare "rerun_setup $1 $root/floor-first" \
+    "$root/floor $1/run/k.bin 32767 1000 inplace" \
+    -n 'floor, emptying first' --prepare "rerun_setup $1 $root/floor-first" \
+    "$root/floor $1/run/k.bin 32767 1000" \
     >>hyperfine.log
   for name in piecesplit 'floor, in place' 'floor, emptying first'; do
-    printf '  %-8s %-26s %8.1f ms\n' "$2" "$name" \
-      "$(jq -r ".results[] | select(.command == \"$name\") | .median * 1000" "rerun-$2.json")"
+    printf '  %-10s %-24s %8.1f ms\n' "$2" "$name" \
+      "$(jq -r ".results[] | select(.command == \"$name\") | .median * 1000" "$3")"
   done
 }
+# The floor names its pieces its own way: its first run is its own.
+printf '#!/bin/sh\nexec %s "$1" 32767 1000\n' "$root/floor" >"$root/floor-first"
+chmod +x "$root/floor-first"
 echo "== re-run over 32767 existing pieces of 1000 bytes (median of $runs runs)"
-rerun_times "$root" tmpfs
+rerun_times "$root" tmpfs rerun-tmpfs.json
 mkdir -p "$disk"
-rerun_times "$disk" "disk ($(stat -f -c %T "$disk"))"
+rerun_times "$disk" "$(stat -f -c %T "$disk")" rerun-disk.json
 
 # System calls of a run, less those of a run on an empty table (start-up and exit).
 calls() {
