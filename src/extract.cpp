@@ -9,6 +9,7 @@
 #include "container/code_page.h"
 #include "container/container_header.h"
 #include "container/piece_path.h"
+#include "container_report.h"
 #include "files.h"
 #include "report.h"
 #include "filetime/file_stamp.h"
@@ -25,48 +26,15 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 // large blocks whatever the C library would pick.
 char container_buffer[256 * 1024];
 
-// Reports a header that cannot be used; nothing has been created yet.
-int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened) {
-  using Outcome = ContainerHeader::Outcome;
-  switch (header.outcome) {
-    case Outcome::read:
-      break;
-    case Outcome::no_memory:
-      return refuse_memory();
-    case Outcome::read_failed:
-      report(path, "read error: %s", std::strerror(header.error));
-      break;
-    case Outcome::count_cut_short:
-      report(path, "damaged container: it ends inside the piece count (%zu of 2 bytes)",
-             header.count_bytes);
-      break;
-    case Outcome::sizes_cut_short:
-      report(path, "damaged container: the size table ends before the size of piece %d of %d",
-             header.piece, header.table.count);
-      break;
-    case Outcome::size_too_large:
-      report(path, "damaged container: piece %d has size %u, above 32767", header.piece,
-             static_cast<unsigned>(header.bad_size));
-      break;
-    case Outcome::path_too_long:
-      if (path_shortened) {
-        report(path, "path too long for piece names (over 260 bytes, or a part over 255)");
-      } else {
-        report(path, "path too long for piece names (piece %d would need more than 259 bytes)",
-               header.piece);
-      }
-      break;
-  }
-  return exit_damaged;
-}
-
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
 // file that was longer to them, stamps it when `whole` and closes it. Every
 // fault is reported; returns false after one.
 bool write_piece(const char* path, const char* bytes, std::size_t size, bool whole,
-                 const DosStamp* stamp, const FileId& container) {
-  const PieceFile piece = open_piece(path, container);
+                 const DosStamp* stamp, const FileId& container, bool& pieces_exist) {
+  const PieceFile piece = open_piece(path, container, pieces_exist);
+  // Once one piece was there, the others most likely are too (a re-run).
+  if (piece.opening == PieceOpening::existing) pieces_exist = true;
   switch (piece.opening) {
     case PieceOpening::created:
     case PieceOpening::existing:
@@ -136,6 +104,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   if (!buffer) return refuse_memory();
 
   int status = exit_done;
+  bool pieces_exist = false;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;
@@ -143,17 +112,12 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
-    if (!write_piece(record.path, buffer.get(), got, got == size, stamp_read ? &stamp : nullptr,
-                     id)) {
+    if (!write_piece(record.path, buffer.get(), got, got == size, stamp_read ? &stamp : nullptr, id,
+                     pieces_exist)) {
       status = exit_damaged;
     }
     if (got < size) {
-      if (std::ferror(container) != 0) {
-        report(path, "read error in piece %d: %s", number, std::strerror(read_error));
-      } else {
-        report(path, "damaged container: piece %d is cut short, %zu of %zu bytes missing", number,
-               size - got, size);
-      }
+      report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);
       return exit_damaged;
     }
   }

@@ -35,14 +35,25 @@ struct PieceFile {
   int error = 0;
 };
 
-// Opens the piece's file for writing. A new file costs one system call; an
-// existing one is looked at first, opened without emptying it and without
-// blocking, and refused unless it is a regular file other than the container.
-PieceFile open_piece(const char* path, const FileId& container);
+// Opens the piece's file for writing. An existing file is looked at first,
+// opened without emptying it and without blocking, and refused unless it is
+// a regular file other than the container. A new file costs one system call
+// unless `expect_existing` (a re-run, where pieces are there): then the
+// careful open comes first, and a missing file is created by it.
+PieceFile open_piece(const char* path, const FileId& container, bool expect_existing);
 
 // Cuts the file behind the stream to `length` bytes, after writing out what
 // the stream holds. Returns false and sets errno on failure.
 bool cut_file(std::FILE* stream, std::uint64_t length);
 
-// Whether a file exists at the path, links not followed; one system call.
-bool path_exists(const char* path);
+// What is at a path, for a piece piecesplit would write there.
+enum class PathKind {
+  missing,    // nothing: the piece would be created
+  regular,    // a regular file: it would be replaced
+  container,  // the container itself, by another name: it would be skipped
+  directory,  // a directory: the piece cannot be created
+  other,      // a pipe, a device, a socket: it would be skipped
+};
+
+// Looks at the path, links followed; on POSIX one system call.
+PathKind look_at_path(const char* path, const FileId& container);

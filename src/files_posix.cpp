@@ -55,22 +55,25 @@ std::FILE* open_container(const char* path, FileId& id) {
   return stream_of(fd, "rb");
 }
 
-PieceFile open_piece(const char* path, const FileId& container) {
+PieceFile open_piece(const char* path, const FileId& container, bool expect_existing) {
   PieceFile piece;
-  // The usual case: nothing is there yet, and the exclusive create is all it costs.
-  piece.stream = std::fopen(path, "wbx");
-  if (piece.stream != nullptr) {
-    piece.opening = PieceOpening::created;
-    (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
-    return piece;
+  if (!expect_existing) {
+    // The usual case: nothing is there yet, and the exclusive create is all it costs.
+    piece.stream = std::fopen(path, "wbx");
+    if (piece.stream != nullptr) {
+      piece.opening = PieceOpening::created;
+      (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
+      return piece;
+    }
+    if (errno != EEXIST) {
+      piece.error = errno;
+      return piece;
+    }
   }
-  if (errno != EEXIST) {
-    piece.error = errno;
-    return piece;
-  }
-  // Something is there. Open it in place, neither emptying it nor waiting on
-  // a pipe or a device, and look at what it is. A link to a regular file is
-  // followed; a dangling one is created through, as a plain open would.
+  // Something is (or may be) there. Open it in place, neither emptying it
+  // nor waiting on a pipe or a device, and look at what it is. A link to a
+  // regular file is followed; a dangling one is created through, as a plain
+  // open would.
   const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     piece.error = errno;
@@ -108,7 +111,10 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
-bool path_exists(const char* path) {
+PathKind look_at_path(const char* path, const FileId& container) {
   struct stat status {};
-  return lstat(path, &status) == 0;
+  if (stat(path, &status) != 0) return PathKind::missing;
+  if (S_ISDIR(status.st_mode)) return PathKind::directory;
+  if (!S_ISREG(status.st_mode)) return PathKind::other;
+  return same_file(id_of(status), container) ? PathKind::container : PathKind::regular;
 }

@@ -72,8 +72,11 @@ std::FILE* open_container(const char* path, FileId& id) {
   return stream_of(file, _O_RDONLY, "rb");
 }
 
-PieceFile open_piece(const char* path, const FileId& container) {
+PieceFile open_piece(const char* path, const FileId& container, bool expect_existing) {
   PieceFile piece;
+  // Windows looks at what is there after any open: the careful open serves
+  // a re-run alike, and the exclusive create stays first.
+  (void)expect_existing;
   HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
   if (file != INVALID_HANDLE_VALUE) {
     piece.opening = PieceOpening::created;
@@ -117,6 +120,25 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
          _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
 }
 
-bool path_exists(const char* path) {
-  return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+PathKind look_at_path(const char* path, const FileId& container) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return PathKind::directory;
+  }
+  // Opened for no access at all, only to tell what it is.
+  const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::missing;
+    return attributes != INVALID_FILE_ATTRIBUTES ? PathKind::regular : PathKind::other;
+  }
+  FileId id;
+  PathKind kind = PathKind::regular;
+  if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id)) {
+    kind = PathKind::other;
+  } else if (container.known && id.volume == container.volume && id.index == container.index) {
+    kind = PathKind::container;
+  }
+  (void)CloseHandle(file);
+  return kind;
 }

@@ -20,7 +20,8 @@ holds() {  # holds LISTING NAME...: every name is a line of the listing
 case $mode in
   linux)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-    for file in bin/piecesplit share/man/man1/piecesplit.1 share/doc/piecesplit/README.md; do
+    for file in bin/piecesplit bin/piecelist share/man/man1/piecesplit.1 \
+      share/man/man1/piecelist.1 share/doc/piecesplit/README.md; do
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
     (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
@@ -30,16 +31,21 @@ case $mode in
     [ -f "$tgz" ] || fail "no $(basename "$tgz")"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
     dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
-    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/share/man/man1/piecesplit.1 \
+    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist \
+      ./usr/share/man/man1/piecesplit.1 ./usr/share/man/man1/piecelist.1 \
       ./usr/share/doc/piecesplit/README.md
     tar -tzf "$tgz" >"$scratch/tgz.txt"
     holds "$scratch/tgz.txt" "piecesplit-$version-Linux/bin/piecesplit" \
-      "piecesplit-$version-Linux/share/man/man1/piecesplit.1"
+      "piecesplit-$version-Linux/bin/piecelist" \
+      "piecesplit-$version-Linux/share/man/man1/piecesplit.1" \
+      "piecesplit-$version-Linux/share/man/man1/piecelist.1"
     grep -q "piecesplit $version" "$scratch/prefix/share/man/man1/piecesplit.1" ||
       fail "the man page does not carry version $version"
-    # The packaged tool works: it splits the sample container.
+    # The packaged tools work: they list and split the sample container.
     tar -xzf "$tgz" -C "$scratch"
     cp "${4:?source dir}/sample/pack.bin" "$scratch/"
+    "$scratch/piecesplit-$version-Linux/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
+    grep -q "^3 pieces" "$scratch/list.txt" || fail "the packaged piecelist did not list the sample"
     "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
     [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
     ;;
@@ -49,17 +55,23 @@ case $mode in
     [ -f "$zip" ] || fail "no $(basename "$zip")"
     zipinfo -1 "$zip" >"$scratch/zip.txt"
     top=piecesplit-$version-win64
-    holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/README.md"
+    holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/piecelist.exe" \
+      "$top/piecelist.txt" "$top/README.md"
     unzip -q "$zip" -d "$scratch"
-    grep -q "^PIECESPLIT(1)" "$scratch/$top/piecesplit.txt" || fail "piecesplit.txt is no man page"
-    if grep -q $'\b' "$scratch/$top/piecesplit.txt"; then fail "piecesplit.txt has overstrikes"; fi
-    strings -el "$scratch/$top/piecesplit.exe" >"$scratch/strings.txt"
-    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
-      fail "the exe's FileVersion is not $version"
-    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
-      fail "the exe's ProductVersion is not $version"
-    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
-      fail "the exe has no FileDescription"
+    for tool in piecesplit piecelist; do
+      upper=$(echo "$tool" | tr a-z A-Z)
+      grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
+      if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
+      strings -el "$scratch/$top/$tool.exe" >"$scratch/strings.txt"
+      grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+        fail "$tool.exe's FileVersion is not $version"
+      grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+        fail "$tool.exe's ProductVersion is not $version"
+      grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -qxF "$tool.exe" ||
+        fail "$tool.exe's OriginalFilename is not $tool.exe"
+      grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
+        fail "$tool.exe has no FileDescription"
+    done
     ;;
   man)
     if ! command -v man >/dev/null; then
@@ -67,11 +79,13 @@ case $mode in
       echo "package_test: skipping: man-db is not installed"
       exit 0
     fi
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$build/piecesplit.1" 2>&1 >"$scratch/page.txt")
-    [ -z "$warnings" ] || fail "man -l warns: $warnings"
-    tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"
-    for text in SYNOPSIS "EXIT STATUS" DIAGNOSTICS EXAMPLES "Abnormal program termination"; do
-      grep -qF "$text" "$scratch/flat.txt" || fail "the rendered page lacks $text"
+    for tool in piecesplit piecelist; do
+      warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$build/$tool.1" 2>&1 >"$scratch/page.txt")
+      [ -z "$warnings" ] || fail "man -l $tool.1 warns: $warnings"
+      tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"
+      for text in SYNOPSIS "EXIT STATUS" DIAGNOSTICS EXAMPLES "Abnormal program termination"; do
+        grep -qF "$text" "$scratch/flat.txt" || fail "the rendered $tool page lacks $text"
+      done
     done
     ;;
   *) fail "unknown mode $mode" ;;

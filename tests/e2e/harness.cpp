@@ -43,6 +43,8 @@ void parse_target(int argc, char** argv) {
       the_target.windows = true;
     } else if (flag == "--exe" && i + 1 < argc) {
       the_target.exe = fs::absolute(argv[++i]).string();
+    } else if (flag == "--list-exe" && i + 1 < argc) {
+      the_target.list_exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--launcher" && i + 1 < argc) {
       the_target.launcher = argv[++i];
     }
@@ -86,9 +88,20 @@ void PieceSplit::TearDown() {
 
 RunResult PieceSplit::run(const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const RunSetup& setup) {
+  return run_program(target().exe, args, env, setup);
+}
+
+RunResult PieceSplit::run_list(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  EXPECT_FALSE(target().list_exe.empty()) << "run with --list-exe PATH";
+  return run_program(target().list_exe, args, env, RunSetup{});
+}
+
+RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, const RunSetup& setup) {
   std::vector<std::string> command = setup.wrapper;
   if (!target().launcher.empty()) command.push_back(target().launcher);
-  command.push_back(target().exe);
+  command.push_back(exe);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-// What the executable under test is, from the command line of the test program:
-// --exe PATH [--launcher PATH] [--windows].
+// What the executables under test are, from the command line of the test
+// program: --exe PATH [--list-exe PATH] [--launcher PATH] [--windows].
 struct Target {
-  std::string exe;
+  std::string exe;       // piecesplit
+  std::string list_exe;  // piecelist
   std::string launcher;  // empty: run exe directly
   bool windows = false;  // exe is a Windows program (run under Wine)
 };
@@ -46,6 +47,12 @@ class PieceSplit : public ::testing::Test {
   // extra NAME=VALUE settings for it.
   RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const RunSetup& setup = {});
+  // The same for piecelist (skips the test when no --list-exe was given).
+  RunResult run_list(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
+  // Runs the program `exe` the same way.
+  RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const RunSetup& setup);
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write_file(const std::string& name, const std::string& bytes) const;

@@ -1,0 +1,51 @@
+#include "container_report.h"
+
+#include <cstring>
+
+#include "exit_status.h"
+#include "report.h"
+
+// Reports a header that cannot be used; nothing has been created yet.
+int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened) {
+  using Outcome = ContainerHeader::Outcome;
+  switch (header.outcome) {
+    case Outcome::read:
+      break;
+    case Outcome::no_memory:
+      return refuse_memory();
+    case Outcome::read_failed:
+      report(path, "read error: %s", std::strerror(header.error));
+      break;
+    case Outcome::count_cut_short:
+      report(path, "damaged container: it ends inside the piece count (%zu of 2 bytes)",
+             header.count_bytes);
+      break;
+    case Outcome::sizes_cut_short:
+      report(path, "damaged container: the size table ends before the size of piece %d of %d",
+             header.piece, header.table.count);
+      break;
+    case Outcome::size_too_large:
+      report(path, "damaged container: piece %d has size %u, above 32767", header.piece,
+             static_cast<unsigned>(header.bad_size));
+      break;
+    case Outcome::path_too_long:
+      if (path_shortened) {
+        report(path, "path too long for piece names (over 260 bytes, or a part over 255)");
+      } else {
+        report(path, "path too long for piece names (piece %d would need more than 259 bytes)",
+               header.piece);
+      }
+      break;
+  }
+  return exit_damaged;
+}
+
+void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
+                        bool read_failed, int error) {
+  if (read_failed) {
+    report(path, "read error in piece %d: %s", number, std::strerror(error));
+  } else {
+    report(path, "damaged container: piece %d is cut short, %zu of %zu bytes missing", number,
+           size - got, size);
+  }
+}

@@ -1,0 +1,16 @@
+// What piecesplit and piecelist say about a container they cannot use
+// whole, in the same words, so that a listing is a true dry run.
+#pragma once
+
+#include <cstddef>
+
+#include "container/container_header.h"
+
+// Reports a header that cannot be used (nothing has been created yet) and
+// returns the exit status for it.
+int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened);
+
+// Reports piece `number`, of which only `got` of `size` bytes were there:
+// the container ended inside it, or failed to read (errno `error`).
+void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
+                        bool read_failed, int error);

@@ -1,0 +1,144 @@
+// piecelist: the listing, and its contract of being a dry run of piecesplit
+// (the same status and messages for any container, and no file written).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string columns = "piece\toffset\tsize\tpath\n";
+
+TEST_F(PieceSplit, ListsEveryPieceWithWhereItWouldLand) {
+  const struct {
+    std::string label;
+    std::string bytes;
+    std::string out;
+  } cases[] = {
+      {"whole, trailing bytes", container_bytes({22, 0, 27}, pattern(49, 1) + "xyz"),
+       columns + "1\t8\t22\tl_01.bin\n2\t30\t0\tl_02.bin\treplaces an existing file\n" +
+           "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n"},
+      {"one piece", container_bytes({1}, "a"),
+       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 bytes, 0 bytes after the last piece\n"},
+      {"empty table", container_bytes({}, "12345"),
+       columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n"},
+      {"cut short", container_bytes({10, 8, 4}, pattern(13, 2)),
+       columns + "1\t8\t10\tl_01.bin\n2\t18\t3\tl_02.bin\treplaces an existing file; the " +
+           "container ends inside it: 5 of 8 bytes missing\n"},
+      {"damaged header", le16(3) + le16(1), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("l.bin", c.bytes);
+    write_file("l_02.bin", "old");
+    const RunResult result = run_list({"l.bin"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(listing(), (Names{"l.bin", "l_02.bin"}));
+  }
+}
+
+TEST_F(PieceSplit, ListsWhatIsInTheWayOfAPiece) {
+  write_file("w.bin", container_bytes({1, 1, 1, 1}, "1234"));
+  std::filesystem::create_symlink("w.bin", path("w_01.bin"));
+  std::filesystem::create_directory(path("w_02.bin"));
+  ASSERT_EQ(mkfifo(path("w_03.bin").c_str(), 0600), 0);
+  const RunResult result = run_list({"w.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, columns +
+                            "1\t10\t1\tw_01.bin\tis the container itself: skipped\n"
+                            "2\t11\t1\tw_02.bin\ta directory: cannot be created\n"
+                            "3\t12\t1\tw_03.bin\tnot a regular file: skipped\n"
+                            "4\t13\t1\tw_04.bin\n"
+                            "4 pieces, 4 bytes, 0 bytes after the last piece\n");
+}
+
+// For every container, piecelist ends as piecesplit would and says what it
+// would say (its own name in front), while it creates no file.
+TEST_F(PieceSplit, AListingIsADryRunOfTheSplit) {
+  struct Case {
+    std::string label;
+    std::string bytes;  // the container written as "a.bin"
+  };
+  std::vector<Case> cases = {
+      {"whole", container_bytes({3, 0, 2}, "abcde")},
+      {"trailing bytes", container_bytes({1}, "a-and-more")},
+      {"empty table", container_bytes({}, "")},
+      {"no count", ""},
+      {"half a count", "\x01"},
+      {"sizes cut short", le16(3) + le16(1)},
+      {"size above 32767", container_bytes({1, 0x8000}, "ab")},
+      {"count 0x8000", le16(0x8000) + std::string(8, '\0')},
+      {"count 0xFFFF", le16(0xFFFF)},
+      {"first piece cut short", container_bytes({5}, "ab")},
+      {"last piece cut short", container_bytes({2, 32767, 9}, "ab" + pattern(32767, 3) + "1234")},
+  };
+  // Generated ones: random tables, their data region cut anywhere or followed by more.
+  std::mt19937 random(20261222);
+  for (int n = 0; n < 12; ++n) {
+    std::vector<std::uint16_t> sizes(random() % 40);
+    std::size_t total = 0;
+    for (std::uint16_t& size : sizes) {
+      size = static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : random() % 5000);
+      total += size;
+    }
+    const std::size_t length = random() % 2 == 0 ? random() % (total + 1) : total + random() % 50;
+    cases.push_back({"generated " + std::to_string(n),
+                     container_bytes(sizes, pattern(length, static_cast<unsigned char>(n)))});
+  }
+  auto as_split = [](std::string err) {
+    for (std::size_t at = err.find("piecelist: "); at != std::string::npos;
+         at = err.find("piecelist: ", at)) {
+      err.replace(at, 9, "piecesplit");
+    }
+    return err;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+    write_file("a.bin", c.bytes);
+    const RunResult listed = run_list({"a.bin"});
+    EXPECT_EQ(listing(), (Names{"a.bin"}));
+    const RunResult split = run({"a.bin"});
+    EXPECT_EQ(listed.status, split.status);
+    EXPECT_EQ(as_split(listed.err), split.err);
+  }
+
+  // Containers that are not there, or are no file, or whose path is too long.
+  for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+  const std::string directory = std::string(200, 'd') + "/" + std::string(50, 'e');
+  std::filesystem::create_directories(path(directory));
+  write_file(directory + "/c.bin", container_bytes({1}, "x"));
+  std::filesystem::create_directory(path("folder.bin"));
+  std::vector<std::vector<std::string>> commands = {
+      {}, {"missing.bin"}, {"folder.bin"}, {directory + "/c.bin"}};
+  commands.push_back({target().windows ? "NUL" : "/dev/zero"});
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
+    const Names before = listing();
+    const RunResult listed = run_list(args);
+    EXPECT_EQ(listing(), before);
+    const RunResult split = run(args);
+    EXPECT_EQ(listed.status, split.status);
+    EXPECT_EQ(as_split(listed.err), split.err);
+  }
+}
+
+TEST_F(PieceSplit, AListingNamesTheCodePageItCannotWrite) {
+  if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
+  write_file("pack.bin", container_bytes({1}, "P"));
+  const RunResult result =
+      run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "piecelist: '?ack.bin': the name cannot be written in code page 1252\n");
+}
+
+}  // namespace
