@@ -4,7 +4,9 @@
  *   floor CONTAINER PIECES SIZE [MODE]
  * MODE "create" (the default) creates or empties each piece (O_TRUNC);
  * "inplace" opens existing pieces without emptying them and overwrites
- * them, as a re-run over pieces of the same size needs. */
+ * them, as a re-run over pieces of the same size needs; "list" writes
+ * nothing and only looks whether each piece's path exists (one stat), the
+ * floor of a listing. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   const int pieces = atoi(argv[2]);
   const size_t size = (size_t)atol(argv[3]);
   const int in_place = argc > 4 && strcmp(argv[4], "inplace") == 0;
+  const int list = argc > 4 && strcmp(argv[4], "list") == 0;
   const int flags = in_place ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
   const int in = open(argv[1], O_RDONLY);
   struct stat status;
@@ -38,6 +41,12 @@ int main(int argc, char** argv) {
     }
     char name[64];
     snprintf(name, sizeof name, "%s_%02d", argv[1], i);
+    if (list) {
+      struct stat piece;
+      start += size;
+      if (stat(name, &piece) == 0) return 2;
+      continue;
+    }
     const int out = open(name, flags, 0666);
     if (out < 0) return 2;
     if (size > 0 && write(out, block + start, size) != (ssize_t)size) return 2;

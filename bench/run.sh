@@ -12,7 +12,9 @@
 #   - system calls per piece (strace -c -f), for 1000-byte and empty pieces,
 #     and for the re-run;
 #   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
-#     32767 pieces of 32767 bytes (about 1 GiB).
+#     32767 pieces of 32767 bytes (about 1 GiB);
+#   - piecelist on that 1 GiB container against cat of it into /dev/null,
+#     its peak resident memory and its system calls per piece.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +24,9 @@ disk=${DISK_DIR:-/var/tmp}/piecesplit-bench.$$
 trap 'rm -rf "$root" "$disk"' EXIT
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target piecesplit >/dev/null
+cmake --build --preset default --target piecesplit piecelist >/dev/null
 tool=$PWD/build/default/piecesplit
+lister=$PWD/build/default/piecelist
 mkdir -p "$root/src"
 cc -O2 -o "$root/floor" bench/floor.c
 cd "$root"
@@ -126,3 +129,25 @@ for input in e.bin:"32767 empty pieces" g.bin:"32767 pieces of 32767 bytes (1 Gi
   printf '  %-38s %6d KiB (target for 1 GiB <= 12288 KiB)\n' "${input#*:}" \
     "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
 done
+
+echo "== piecelist, 32767 pieces of 32767 bytes (1 GiB), median of $runs runs"
+fresh g.bin
+hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json list.json \
+  -n piecelist "$lister run/g.bin >/dev/null" \
+  -n cat "cat run/g.bin >/dev/null" \
+  -n 'floor, list' "$root/floor run/g.bin 32767 32767 list" >>hyperfine.log
+list_time=$(jq -r '.results[] | select(.command == "piecelist") | .median' list.json)
+cat_time=$(jq -r '.results[] | select(.command == "cat") | .median' list.json)
+list_floor=$(jq -r '.results[] | select(.command == "floor, list") | .median' list.json)
+printf '  %-26s %8.1f ms\n' piecelist "$(echo "$list_time * 1000" | bc -l)" \
+  'cat > /dev/null' "$(echo "$cat_time * 1000" | bc -l)" \
+  'floor: read + stat per piece' "$(echo "$list_floor * 1000" | bc -l)"
+printf '  piecelist/cat   = %.2f (target <= 1.20)\n' "$(echo "$list_time / $cat_time" | bc -l)"
+printf '  piecelist/floor = %.2f\n' "$(echo "$list_time / $list_floor" | bc -l)"
+/usr/bin/time -v "$lister" run/g.bin 2>time.txt >/dev/null
+printf '  peak resident memory %6d KiB (target <= 12288 KiB)\n' \
+  "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
+strace -c -f -o strace.txt "$lister" run/g.bin >/dev/null
+printf '  system calls per piece: %.3f in all, %.3f stat (target <= 1 per piece for the paths)\n' \
+  "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)" \
+  "$(awk '$NF == "newfstatat" || $NF == "stat" { n += $4 } END { print n / 32767 }' strace.txt)"

@@ -5,7 +5,8 @@
 // - every piece holds the container's bytes for it, in order, and the piece
 //   that runs out holds exactly the bytes that were there;
 // - no piece after that one exists, and no other file appears;
-// - the exit status says which of these happened.
+// - the exit status says which of these happened;
+// - piecelist on the same bytes writes no file and ends with the same status.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "extract.h"
+#include "list.h"
 
 namespace {
 
@@ -69,16 +71,29 @@ int word(const std::uint8_t* data) {
   return static_cast<std::int16_t>(data[0] | data[1] << 8);
 }
 
+std::FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
+  std::FILE* stream = size == 0 ? std::fopen("/dev/null", "rb")
+                                : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+  if (stream == nullptr) std::abort();
+  return stream;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   clear();
-  std::FILE* stream = size == 0 ? std::fopen("/dev/null", "rb")
-                                : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-  if (stream == nullptr) std::abort();
   const std::string path = scratch() + "/c.bin";
+  // The listing first: it must write nothing, and end as the split does.
+  std::FILE* stream = open_bytes(data, size);
+  static std::FILE* const listing = std::fopen("/dev/null", "w");
+  const int listed = list_stream(stream, FileId{}, path.c_str(), single_byte_code_page(), listing);
+  std::fclose(stream);
+  check(entries().empty(), "a listing writes no file");
+
+  stream = open_bytes(data, size);
   const int status = extract_stream(stream, FileId{}, path.c_str(), single_byte_code_page());
   std::fclose(stream);
+  check(listed == status, "a listing ends with the split's status");
   const std::set<std::string> written = entries();
 
   // What the header says, read here on its own.

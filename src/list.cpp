@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "container/container_header.h"
 #include "container/piece_path.h"
@@ -43,12 +44,31 @@ const char* remark_for(PathKind kind) {
   return "";
 }
 
+void append_number(std::string& text, std::uint64_t value) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) text += digits[--count];
+}
+
 // The data region, read front to back: hands out the pieces' byte counts.
 struct DataReader {
   std::FILE* container;
+  // The first read takes what the stream's buffer likely still holds of its
+  // block after the header, so that every later read of a whole block goes
+  // straight from the file into `block`, not through the stream's buffer.
+  // (Only the speed depends on the guess.)
+  std::size_t next_read;
   std::uint64_t buffered = 0;  // bytes read and not yet handed out
   bool ended = false;          // end of file or a read error
   int error = 0;               // errno of a read error
+
+  DataReader(std::FILE* stream, std::uint64_t header_size)
+      : container(stream),
+        next_read(block_size - static_cast<std::size_t>(header_size % block_size)) {}
 
   // Takes up to `size` bytes; returns how many were there.
   std::size_t take(std::size_t size) {
@@ -60,9 +80,11 @@ struct DataReader {
 
   void fill() {
     errno = 0;
-    const std::size_t got = std::fread(block, 1, block_size, container);
+    const std::size_t want = next_read;
+    const std::size_t got = std::fread(block, 1, want, container);
+    next_read = block_size;
     buffered += got;
-    if (got < block_size) {
+    if (got < want) {
       ended = true;
       error = errno;
     }
@@ -96,19 +118,28 @@ int list_stream(std::FILE* container, const FileId& id, const char* path,
     return refuse_header(path, header, parts.shortened);
 
   (void)std::fputs("piece\toffset\tsize\tpath\n", out);
-  DataReader data{container};
   std::uint64_t offset = 2 + 2 * static_cast<std::uint64_t>(header.table.count);
   const std::uint64_t data_start = offset;
+  DataReader data(container, data_start);
   int status = exit_done;
+  std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
-    const std::string shown = escape_for_message(record.path);
     const char* remark = remark_for(look_at_path(record.path, id));
-    (void)std::fprintf(out, "%d\t%" PRIu64 "\t%zu\t%s%s%s", number, offset, got, shown.c_str(),
-                       *remark != '\0' ? "\t" : "", remark);
+    // Made by hand: printf would cost as much as the listing's reading.
+    line.clear();
+    append_number(line, static_cast<std::uint64_t>(number));
+    line += '\t';
+    append_number(line, offset);
+    line += '\t';
+    append_number(line, got);
+    line += '\t';
+    line += escape_for_message(record.path);
+    if (*remark != '\0') (line += '\t') += remark;
+    (void)std::fwrite(line.data(), 1, line.size(), out);
     offset += got;
     if (got < size) {
       // The piece piecesplit would write with the bytes that are there, and stop.
