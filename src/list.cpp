@@ -22,7 +22,7 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // The data region is read through in blocks of this size, straight into
 // one buffer, and never held: only its byte count matters.
-constexpr std::size_t block_size = 256 * 1024;
+constexpr std::size_t block_size = std::size_t{256} * 1024;
 char block[block_size];
 
 // The stdio buffer for the header.
