@@ -221,7 +221,10 @@ TEST(SplitPath, LeadByteRangesEndAtAPairWithAZero) {
 
 // On POSIX the locale's character set stands in for the ANSI code page.
 TEST(SplitPath, Utf8LocaleReadsWholeCharacters) {
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr &&
+      std::setlocale(LC_CTYPE, "en_US.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no UTF-8 locale (C.UTF-8 or en_US.UTF-8)";
+  }
   CodePage utf8;
   utf8.kind = CodePage::Kind::locale;
   const struct {

@@ -8,18 +8,27 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
 #include "filetime/file_stamp.h"
 
 namespace {
 
-bool local_offset(long& offset) {
-  static long seconds = 0;
+// The local zone's offset from universal time now, in seconds: the local
+// wall clock read as universal time, less the universal time. (tm_gmtoff
+// would say the same, but strict POSIX does not have it.)
+bool local_offset(std::int64_t& offset) {
+  static std::int64_t seconds = 0;
   static bool known = [] {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
-    seconds = local.tm_gmtoff;
+    seconds = local_seconds(local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
+                            static_cast<unsigned>(local.tm_mday),
+                            static_cast<unsigned>(local.tm_hour),
+                            static_cast<unsigned>(local.tm_min),
+                            static_cast<unsigned>(local.tm_sec)) -
+              static_cast<std::int64_t>(now);
     return true;
   }();
   offset = seconds;
@@ -30,19 +39,29 @@ bool local_offset(long& offset) {
 
 bool read_stamp(std::FILE* stream, DosStamp& stamp) {
   struct stat status {};
-  long offset = 0;
+  std::int64_t offset = 0;
   if (fstat(fileno(stream), &status) != 0 || !local_offset(offset)) return false;
-  return pack_dos_stamp(static_cast<LocalSeconds>(status.st_mtim.tv_sec) + offset, stamp);
+  // Whole seconds are all a stamp holds.
+  return pack_dos_stamp(static_cast<LocalSeconds>(status.st_mtime) + offset, stamp);
 }
 
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
   LocalSeconds local = 0;
-  long offset = 0;
+  std::int64_t offset = 0;
   if (std::fflush(stream) != 0) return false;
   if (!unpack_dos_stamp(stamp, local) || !local_offset(offset)) {
     errno = EINVAL;
     return false;
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(local - offset), 0}};
+  // A system whose time_t cannot hold the time must not set another one.
+  const std::int64_t universal = local - offset;
+  if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
+    if (universal > std::numeric_limits<std::time_t>::max() ||
+        universal < std::numeric_limits<std::time_t>::min()) {
+      errno = EOVERFLOW;
+      return false;
+    }
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(universal), 0}};
   return futimens(fileno(stream), times) == 0;
 }

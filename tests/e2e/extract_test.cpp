@@ -33,6 +33,19 @@ TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
   EXPECT_EQ(read_file("pack_03.bin"), "fg");
 }
 
+// Over 4 GiB (and so over 2 GiB): a valid header, then a hole. A tool
+// without large-file support cannot even open it.
+TEST_F(PieceSplit, SplitsAContainerOverFourGibibytes) {
+  write_file("huge.bin", container_bytes({3, 4}, "abc" "defg"));
+  const off_t size = (off_t{1} << 32) + 4096;
+  if (truncate(path("huge.bin").c_str(), size) != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
+  const RunResult result = run({"huge.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("huge_01.bin"), "abc");
+  EXPECT_EQ(read_file("huge_02.bin"), "defg");
+}
+
 TEST_F(PieceSplit, NumbersPiecesWithAtLeastTwoDigits) {
   std::vector<std::uint16_t> sizes;
   std::string data;
@@ -204,9 +217,9 @@ TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   // Only the complete piece carries the container's time.
   struct stat status {};
   ASSERT_EQ(stat(path("cut_01.bin").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(modified_time(status).tv_sec, 1'000'000'000);
   ASSERT_EQ(stat(path("cut_02.bin").c_str(), &status), 0);
-  EXPECT_NE(status.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_NE(modified_time(status).tv_sec, 1'000'000'000);
 }
 
 TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {

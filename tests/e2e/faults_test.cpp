@@ -32,7 +32,8 @@ class Faults : public PieceSplit {
   }
   bool carries_container_time(const std::string& name) const {
     struct stat status {};
-    return stat(path(name).c_str(), &status) == 0 && status.st_mtim.tv_sec == container_time;
+    return stat(path(name).c_str(), &status) == 0 &&
+           modified_time(status).tv_sec == container_time;
   }
   // LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
   // runs without it.

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -45,10 +47,44 @@ void parse_target(int argc, char** argv) {
       the_target.exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--list-exe" && i + 1 < argc) {
       the_target.list_exe = fs::absolute(argv[++i]).string();
+    } else if (flag == "--static-glibc") {
+      the_target.static_glibc = true;
+    } else if (flag == "--locpath" && i + 1 < argc) {
+      the_target.locpath = fs::absolute(argv[++i]).string();
     } else if (flag == "--launcher" && i + 1 < argc) {
       the_target.launcher = argv[++i];
     }
   }
+}
+
+timespec modified_time(const struct stat& status) {
+#if defined(__APPLE__)
+  return status.st_mtimespec;
+#else
+  return status.st_mtim;
+#endif
+}
+
+timespec accessed_time(const struct stat& status) {
+#if defined(__APPLE__)
+  return status.st_atimespec;
+#else
+  return status.st_atim;
+#endif
+}
+
+const char* utf8_locale() {
+  static const char* const name = [] {
+    for (const char* candidate : {"C.UTF-8", "en_US.UTF-8"}) {
+      const locale_t found = newlocale(LC_ALL_MASK, candidate, static_cast<locale_t>(0));
+      if (found != static_cast<locale_t>(0)) {
+        freelocale(found);
+        return candidate;
+      }
+    }
+    return "C.UTF-8";
+  }();
+  return name;
 }
 
 std::string le16(std::uint16_t word) {
@@ -129,6 +165,7 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
     dup2(err, 2);
     for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
     if (!target().launcher.empty()) setenv("WINEDEBUG", "-all", 0);
+    if (!target().locpath.empty()) setenv("LOCPATH", target().locpath.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

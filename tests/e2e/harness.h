@@ -3,18 +3,26 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // What the executables under test are, from the command line of the test
-// program: --exe PATH [--list-exe PATH] [--launcher PATH] [--windows].
+// program: --exe PATH [--list-exe PATH] [--launcher PATH] [--windows]
+// [--static-glibc] [--locpath DIR].
 struct Target {
   std::string exe;       // piecesplit
   std::string list_exe;  // piecelist
   std::string launcher;  // empty: run exe directly
   bool windows = false;  // exe is a Windows program (run under Wine)
+  // A static glibc cannot load the charset modules that locales other than
+  // UTF-8 need (GBK); such cases are skipped for it.
+  bool static_glibc = false;
+  std::string locpath;  // LOCPATH for the runs: the target's own locale files
 };
 const Target& target();
 void parse_target(int argc, char** argv);
@@ -66,6 +74,13 @@ class PieceSplit : public ::testing::Test {
  private:
   std::string capture_dir_;
 };
+
+// A file's last-write and last-access times (macOS names the fields apart).
+timespec modified_time(const struct stat& status);
+timespec accessed_time(const struct stat& status);
+
+// A UTF-8 locale of this system: C.UTF-8, or en_US.UTF-8 where there is none.
+const char* utf8_locale();
 
 // Bytes 0, 1, 2, ... of a given length, offset so that pieces differ.
 std::string pattern(std::size_t length, unsigned char first);

@@ -88,7 +88,7 @@ TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
 // pieces of another name).
 TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
   if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
-  for (const char* lang : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+  for (const std::string& lang : {std::string("LC_ALL=") + utf8_locale(), std::string("LC_ALL=C")}) {
     SCOPED_TRACE(lang);
     for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
              {"data.caf\xE9", "data_01.caf\xE9"},  // Latin-1 in a UTF-8 locale
@@ -107,6 +107,9 @@ TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
 // GBK: second bytes run from 0x40 up and include 0x5C and 0x7C.
 TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
   if (target().windows) GTEST_SKIP() << "covered by the code page 932 case";
+  if (target().static_glibc) {
+    GTEST_SKIP() << "a static glibc cannot load the GBK charset module";
+  }
   if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
     const char* ci = std::getenv("CI");
     ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the zh_CN.GBK locale";

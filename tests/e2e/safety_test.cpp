@@ -201,8 +201,8 @@ TEST_F(PieceSplit, APiecePathThatIsTheContainerIsSkipped) {
             "piecesplit: 'c_01.bin': is the container itself\n"
             "piecesplit: 'c_05.bin': is the container itself\n");
   EXPECT_EQ(read_file("c.bin"), bytes);
-  EXPECT_EQ(status_of(path("c.bin")).st_mtim.tv_sec, 1'200'000'000);
-  EXPECT_EQ(status_of(path("c.bin")).st_mtim.tv_nsec, 0);
+  EXPECT_EQ(modified_time(status_of(path("c.bin"))).tv_sec, 1'200'000'000);
+  EXPECT_EQ(modified_time(status_of(path("c.bin"))).tv_nsec, 0);
   for (const int piece : {2, 3, 4, 6, 12}) {
     const std::string name = "c_" + std::string(piece < 10 ? "0" : "") + std::to_string(piece) +
                              ".bin";

@@ -31,7 +31,7 @@ class PieceStamps : public PieceSplit {
   void expect_pieces_at(std::time_t seconds) const {
     for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
       SCOPED_TRACE(piece);
-      const timespec modified = file_times(piece).st_mtim;
+      const timespec modified = modified_time(file_times(piece));
       EXPECT_EQ(modified.tv_sec, seconds);
       EXPECT_EQ(modified.tv_nsec, 0);
     }
@@ -98,12 +98,24 @@ TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
   // it), and the container's times are not set. Wine itself reads a file
   // it opens, which refreshes an old access time.
   for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
-    EXPECT_NE(file_times(piece).st_atim.tv_sec, moment) << piece;
+    EXPECT_NE(accessed_time(file_times(piece)).tv_sec, moment) << piece;
   }
-  if (!target().windows) EXPECT_EQ(file_times("t_02.bin").st_atim.tv_sec, old_access.tv_sec);
-  EXPECT_EQ(file_times("t.bin").st_mtim.tv_sec, container_before.st_mtim.tv_sec);
-  EXPECT_EQ(file_times("t.bin").st_mtim.tv_nsec, container_before.st_mtim.tv_nsec);
+  if (!target().windows) EXPECT_EQ(accessed_time(file_times("t_02.bin")).tv_sec, old_access.tv_sec);
+  EXPECT_EQ(modified_time(file_times("t.bin")).tv_sec, modified_time(container_before).tv_sec);
+  EXPECT_EQ(modified_time(file_times("t.bin")).tv_nsec, modified_time(container_before).tv_nsec);
   EXPECT_EQ(read_file("t_02.bin"), pattern(100, 1));
+}
+
+// Past 2038 a 32-bit time_t overflows; the DOS format runs to 2107.
+TEST_F(PieceStamps, TimesPast2038AreCarriedExactly) {
+  for (const std::time_t moment : {utc(2040, 2, 29, 6, 30, 10), utc(2107, 12, 31, 23, 59, 58)}) {
+    SCOPED_TRACE(moment);
+    write_container({moment, 0});
+    const RunResult result = run({"t.bin"}, {zones[0]});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    expect_pieces_at(moment);
+  }
 }
 
 TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
@@ -120,7 +132,7 @@ TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     for (const char* piece : {"t_01.bin", "t_02.bin", "t_03.bin"}) {
-      const std::time_t written = file_times(piece).st_mtim.tv_sec;
+      const std::time_t written = modified_time(file_times(piece)).tv_sec;
       EXPECT_GE(written, before - 1) << piece;
       EXPECT_LE(written, after + 1) << piece;
     }
