@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static checks: clang-tidy (checks chosen in .clang-tidy) on the tool's
 # sources, and cppcheck on the sources, tests and fuzz targets. Either
-# finding fails the script.
+# finding fails the script, and so does a failed strict POSIX build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +16,14 @@ set -e
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
   --library=googletest --library=posix --inline-suppr --suppress=missingIncludeSystem \
   --error-exitcode=1 --quiet -I src src tests fuzz
-echo "lint: clang-tidy and cppcheck found nothing"
+# The tools under strict POSIX (no _GNU_SOURCE), as macOS and FreeBSD would
+# see the source, with both C++ libraries.
+for preset in strict-posix-gcc strict-posix-libcxx; do
+  cmake --preset "$preset" >/dev/null
+  if ! log=$(cmake --build --preset "$preset" 2>&1); then
+    echo "$log"
+    echo "lint: the $preset build failed"
+    exit 1
+  fi
+done
+echo "lint: clang-tidy and cppcheck found nothing; the strict POSIX builds build"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages of a build tree and checks what they hold.
-#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR  - cmake --install, the .deb and the .tar.gz
+#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH [EMULATOR]
+#                                                       - cmake --install, the .deb and the .tar.gz
 #   package_test.sh windows BUILD_DIR VERSION           - the .zip and the exe's version resource
 #   package_test.sh man BUILD_DIR                       - the man page renders without warnings
 set -euo pipefail
@@ -25,7 +26,7 @@ case $mode in
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
     (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
-    deb=$scratch/out/piecesplit_${version}_amd64.deb
+    deb=$scratch/out/piecesplit_${version}_${5:?Debian architecture}.deb
     tgz=$scratch/out/piecesplit-${version}-Linux.tar.gz
     [ -f "$deb" ] || fail "no $(basename "$deb")"
     [ -f "$tgz" ] || fail "no $(basename "$tgz")"
@@ -44,9 +45,10 @@ case $mode in
     # The packaged tools work: they list and split the sample container.
     tar -xzf "$tgz" -C "$scratch"
     cp "${4:?source dir}/sample/pack.bin" "$scratch/"
-    "$scratch/piecesplit-$version-Linux/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
+    run=${6:-}  # the emulator of a cross build, if any
+    $run "$scratch/piecesplit-$version-Linux/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
     grep -q "^3 pieces" "$scratch/list.txt" || fail "the packaged piecelist did not list the sample"
-    "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
+    $run "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
     [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
     ;;
   windows)
