@@ -14,7 +14,10 @@
 #   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
 #     32767 pieces of 32767 bytes (about 1 GiB);
 #   - piecelist on that 1 GiB container against cat of it into /dev/null,
-#     its peak resident memory and its system calls per piece.
+#     its peak resident memory and its system calls per piece;
+#   - piecepack of 32767 pieces of 1000 bytes against tar -cf and cat of the
+#     same files, and of the 1 GiB of pieces against cat; its peak resident
+#     memory and its system calls per piece.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,17 +27,21 @@ disk=${DISK_DIR:-/var/tmp}/piecesplit-bench.$$
 trap 'rm -rf "$root" "$disk"' EXIT
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target piecesplit piecelist >/dev/null
+cmake --build --preset default --target piecesplit piecelist piecepack >/dev/null
 tool=$PWD/build/default/piecesplit
 lister=$PWD/build/default/piecelist
+packer=$PWD/build/default/piecepack
 mkdir -p "$root/src"
 cc -O2 -o "$root/floor" bench/floor.c
 cd "$root"
 
-echo "== inputs (in $root)"
-python3 "$OLDPWD/bench/make_container.py" src/k.bin 32767 1000 --data-only src/data
-python3 "$OLDPWD/bench/make_container.py" src/e.bin 32767 0
-python3 "$OLDPWD/bench/make_container.py" src/g.bin 32767 32767
+echo "== inputs (in $root): piece files, packed by piecepack"
+python3 "$OLDPWD/bench/make_pieces.py" src/k 32767 1000 --data src/data
+python3 "$OLDPWD/bench/make_pieces.py" src/e 32767 0
+python3 "$OLDPWD/bench/make_pieces.py" src/g 32767 32767
+for set in k e g; do
+  "$packer" "src/$set/c.bin" && mv "src/$set/c.bin" "src/$set.bin"
+done
 mkdir tar-in && cp src/k.bin tar-in/ && "$tool" tar-in/k.bin && rm tar-in/k.bin
 tar -cf src/k.tar -C tar-in . && rm -rf tar-in
 ls -l src
@@ -104,7 +111,7 @@ calls() {
   strace -c -f -o strace.txt "$tool" "run/$1"
   awk '$NF == "total" { print $4 }' strace.txt
 }
-python3 "$OLDPWD/bench/make_container.py" src/z.bin 0 0
+printf '\0\0' >src/z.bin  # no piece: piecepack makes none such
 base=$(calls z.bin)
 echo "== system calls per piece (strace -c -f, less the $base of a run with no piece)"
 for input in k.bin:1000-byte e.bin:empty k.bin:re-run; do
@@ -151,3 +158,29 @@ strace -c -f -o strace.txt "$lister" run/g.bin >/dev/null
 printf '  system calls per piece: %.3f in all, %.3f stat (target <= 1 per piece for the paths)\n' \
   "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)" \
   "$(awk '$NF == "newfstatat" || $NF == "stat" { n += $4 } END { print n / 32767 }' strace.txt)"
+
+echo "== piecepack (median of $runs runs)"
+hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json pack.json \
+  -n 'piecepack, 32767 x 1000 bytes' --prepare "rm -f src/k/c.bin out" "$packer src/k/c.bin" \
+  -n 'tar -cf, the same files' --prepare "rm -f src/k/c.bin out" "tar -cf out -C src/k ." \
+  -n 'cat, the same files' --prepare "rm -f src/k/c.bin out" "cat src/k/c_*.bin >out" \
+  -n 'piecepack, 1 GiB' --prepare "rm -f src/g/c.bin out" "$packer src/g/c.bin" \
+  -n 'cat, 1 GiB' --prepare "rm -f src/g/c.bin out" "cat src/g/c_*.bin >out" >>hyperfine.log
+pack_median() { jq -r ".results[] | select(.command == \"$1\") | .median" pack.json; }
+for name in 'piecepack, 32767 x 1000 bytes' 'tar -cf, the same files' 'cat, the same files' \
+  'piecepack, 1 GiB' 'cat, 1 GiB'; do
+  printf '  %-30s %8.1f ms\n' "$name" "$(echo "$(pack_median "$name") * 1000" | bc -l)"
+done
+printf '  piecepack/tar = %.2f (target <= 1.00), piecepack/cat = %.2f; 1 GiB: piecepack/cat = %.2f (target <= 1.15)\n' \
+  "$(echo "$(pack_median 'piecepack, 32767 x 1000 bytes') / $(pack_median 'tar -cf, the same files')" | bc -l)" \
+  "$(echo "$(pack_median 'piecepack, 32767 x 1000 bytes') / $(pack_median 'cat, the same files')" | bc -l)" \
+  "$(echo "$(pack_median 'piecepack, 1 GiB') / $(pack_median 'cat, 1 GiB')" | bc -l)"
+rm -f src/g/c.bin
+/usr/bin/time -v "$packer" src/g/c.bin 2>time.txt
+printf '  peak resident memory, 1 GiB %6d KiB (target <= 12288 KiB)\n' \
+  "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
+rm -f src/k/c.bin
+strace -c -f -o strace.txt "$packer" src/k/c.bin
+printf '  system calls per piece: %.3f in all (target <= 4 plus the large writes)\n' \
+  "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)"
+sed -n '3,8p' strace.txt | awk '{ printf "    %-12s %6d\n", $NF, $4 }'

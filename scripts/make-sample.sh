@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Writes the sample container sample/pack.bin: three small text pieces.
-# The bytes are fixed, so running it again gives the same file.
+# Writes the sample container sample/pack.bin: three small text pieces,
+# packed by piecepack. The pieces' bytes and their time are fixed, so running
+# it again gives the same file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pieces=("Hello from piece one.
-" "" "Piece three: the last one.
-")
-le16() { printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $(($1 >> 8)))"; }
-
-{
-  le16 ${#pieces[@]}
-  for piece in "${pieces[@]}"; do le16 ${#piece}; done
-  for piece in "${pieces[@]}"; do printf '%s' "$piece"; done
-} > sample/pack.bin
+cmake --preset default >/dev/null
+cmake --build --preset default --target piecepack >/dev/null
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+printf 'Hello from piece one.\n' >"$scratch/1"
+printf '' >"$scratch/2"
+printf 'Piece three: the last one.\n' >"$scratch/3"
+touch -d '2026-12-01 12:00:00 UTC' "$scratch/1" "$scratch/2" "$scratch/3"
+build/default/piecepack "$scratch/pack.bin" "$scratch/1" "$scratch/2" "$scratch/3"
+cp "$scratch/pack.bin" sample/pack.bin

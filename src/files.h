@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // A file's identity, whatever name it was reached by (device and inode; on
 // Windows volume serial number and file index).
@@ -57,3 +59,43 @@ enum class PathKind {
 
 // Looks at the path, links followed; on POSIX one system call.
 PathKind look_at_path(const char* path, const FileId& container);
+
+// A file's last-write time: seconds since 1970-01-01 00:00:00 universal time.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+inline bool is_later(const FileTime& a, const FileTime& b) {
+  return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+}
+
+// A piece file read whole, for packing.
+enum class PieceReadOutcome {
+  read,         // `size` bytes are in the buffer
+  missing,      // no file at the path
+  failed,       // it cannot be opened or read; `error` holds the errno
+  not_regular,  // it is a directory, a pipe, a device
+  too_large,    // it holds more than the buffer's capacity (`file_size`)
+};
+
+struct PieceRead {
+  PieceReadOutcome outcome = PieceReadOutcome::failed;
+  std::size_t size = 0;
+  std::uint64_t file_size = 0;
+  FileTime modified;
+  int error = 0;
+};
+
+// Opens the file (without waiting on a pipe or a device), looks at it, reads
+// it into the buffer if it is a regular file of at most `capacity` bytes, and
+// closes it: open, fstat, read, close.
+PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity);
+
+// The size of the file behind an open stream. Returns false on failure.
+bool file_size(std::FILE* stream, std::uint64_t& size);
+
+// The names in a directory ("" for the current one) that start with
+// `prefix` and end with `suffix`, in no order; empty when it cannot be read.
+std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
+                                            const std::string& suffix);

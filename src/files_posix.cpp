@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,14 @@
 #include "files.h"
 
 namespace {
+
+long modified_nanoseconds(const struct stat& status) {
+#if defined(__APPLE__)
+  return status.st_mtimespec.tv_nsec;
+#else
+  return status.st_mtim.tv_nsec;
+#endif
+}
 
 FileId id_of(const struct stat& status) {
   return FileId{true, static_cast<std::uint64_t>(status.st_dev),
@@ -117,4 +126,68 @@ PathKind look_at_path(const char* path, const FileId& container) {
   if (S_ISDIR(status.st_mode)) return PathKind::directory;
   if (!S_ISREG(status.st_mode)) return PathKind::other;
   return same_file(id_of(status), container) ? PathKind::container : PathKind::regular;
+}
+
+PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) {
+  PieceRead piece;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    piece.error = errno;
+    piece.outcome = errno == ENOENT ? PieceReadOutcome::missing : PieceReadOutcome::failed;
+    return piece;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    piece.error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    piece.outcome = PieceReadOutcome::not_regular;
+  } else if (static_cast<std::uint64_t>(status.st_size) > capacity) {
+    piece.outcome = PieceReadOutcome::too_large;
+    piece.file_size = static_cast<std::uint64_t>(status.st_size);
+  } else {
+    piece.file_size = static_cast<std::uint64_t>(status.st_size);
+    piece.modified = FileTime{static_cast<std::int64_t>(status.st_mtime),
+                              static_cast<std::uint32_t>(modified_nanoseconds(status))};
+    // One read as a rule; a file that shrank since the fstat gives what it has.
+    std::size_t got = 0;
+    while (got < piece.file_size) {
+      const ssize_t now = read(fd, buffer + got, static_cast<std::size_t>(piece.file_size) - got);
+      if (now < 0 && errno == EINTR) continue;
+      if (now < 0) {
+        piece.error = errno;
+        break;
+      }
+      if (now == 0) break;
+      got += static_cast<std::size_t>(now);
+    }
+    piece.size = got;
+    if (piece.error == 0) piece.outcome = PieceReadOutcome::read;
+  }
+  (void)close(fd);
+  return piece;
+}
+
+bool file_size(std::FILE* stream, std::uint64_t& size) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
+                                            const std::string& suffix) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(*directory == '\0' ? "." : directory);
+  if (listing == nullptr) return names;
+  // One thread: readdir is safe here (readdir_r is deprecated).
+  // cppcheck-suppress readdirCalled
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  (void)closedir(listing);
+  return names;
 }

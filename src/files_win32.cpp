@@ -142,3 +142,86 @@ PathKind look_at_path(const char* path, const FileId& container) {
   (void)CloseHandle(file);
   return kind;
 }
+
+PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) {
+  PieceRead piece;
+  const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    piece.error = errno_from_win32(error);
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    piece.outcome = missing ? PieceReadOutcome::missing : PieceReadOutcome::failed;
+    // A directory cannot be opened this way: say what it is.
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    if (!missing && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      piece.outcome = PieceReadOutcome::not_regular;
+    }
+    return piece;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    piece.outcome = PieceReadOutcome::not_regular;
+  } else if (!GetFileInformationByHandle(file, &information)) {
+    piece.error = errno_from_win32(GetLastError());
+  } else {
+    piece.file_size =
+        static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
+        information.ftLastWriteTime.dwLowDateTime;
+    constexpr std::uint64_t ticks_to_1970 = 116444736000000000ULL;  // 100 ns since 1601
+    const auto since_1970 = static_cast<std::int64_t>(ticks - ticks_to_1970);
+    std::int64_t seconds = since_1970 / 10'000'000;
+    std::int64_t rest = since_1970 % 10'000'000;
+    if (rest < 0) {
+      rest += 10'000'000;
+      --seconds;
+    }
+    piece.modified = FileTime{seconds, static_cast<std::uint32_t>(rest) * 100};
+    if (piece.file_size > capacity) {
+      piece.outcome = PieceReadOutcome::too_large;
+    } else {
+      DWORD got = 0;
+      if (ReadFile(file, buffer, static_cast<DWORD>(piece.file_size), &got, nullptr)) {
+        piece.size = got;
+        piece.outcome = PieceReadOutcome::read;
+      } else {
+        piece.error = errno_from_win32(GetLastError());
+      }
+    }
+  }
+  (void)CloseHandle(file);
+  return piece;
+}
+
+bool file_size(std::FILE* stream, std::uint64_t& size) {
+  LARGE_INTEGER value{};
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) return false;
+  size = static_cast<std::uint64_t>(value.QuadPart);
+  return true;
+}
+
+std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
+                                            const std::string& suffix) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((wide_path(directory) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    char name[MAX_PATH * 4];
+    BOOL lossy = FALSE;
+    const bool utf8 = GetACP() == CP_UTF8;  // takes neither flag nor default character
+    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, found.cFileName,
+                                         -1, name, sizeof name, nullptr, utf8 ? nullptr : &lossy);
+    if (size <= 0 || lossy) continue;  // no piece name of ours
+    const std::string text = name;
+    if (text.size() >= prefix.size() + suffix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(text);
+    }
+  } while (FindNextFileW(search, &found));
+  (void)FindClose(search);
+  return names;
+}

@@ -21,8 +21,8 @@ holds() {  # holds LISTING NAME...: every name is a line of the listing
 case $mode in
   linux)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-    for file in bin/piecesplit bin/piecelist share/man/man1/piecesplit.1 \
-      share/man/man1/piecelist.1 share/doc/piecesplit/README.md; do
+    for file in bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1 \
+      share/man/man1/piecelist.1 share/man/man1/piecepack.1 share/doc/piecesplit/README.md; do
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
     (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
@@ -32,12 +32,14 @@ case $mode in
     [ -f "$tgz" ] || fail "no $(basename "$tgz")"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
     dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
-    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist \
+    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist ./usr/bin/piecepack \
       ./usr/share/man/man1/piecesplit.1 ./usr/share/man/man1/piecelist.1 \
+      ./usr/share/man/man1/piecepack.1 \
       ./usr/share/doc/piecesplit/README.md
     tar -tzf "$tgz" >"$scratch/tgz.txt"
     holds "$scratch/tgz.txt" "piecesplit-$version-Linux/bin/piecesplit" \
       "piecesplit-$version-Linux/bin/piecelist" \
+      "piecesplit-$version-Linux/bin/piecepack" \
       "piecesplit-$version-Linux/share/man/man1/piecesplit.1" \
       "piecesplit-$version-Linux/share/man/man1/piecelist.1"
     grep -q "piecesplit $version" "$scratch/prefix/share/man/man1/piecesplit.1" ||
@@ -50,6 +52,9 @@ case $mode in
     grep -q "^3 pieces" "$scratch/list.txt" || fail "the packaged piecelist did not list the sample"
     $run "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
     [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
+    rm "$scratch/pack.bin"
+    $run "$scratch/piecesplit-$version-Linux/bin/piecepack" "$scratch/pack.bin"
+    cmp -s "$scratch/pack.bin" "$4/sample/pack.bin" || fail "the packaged piecepack did not pack the sample back"
     ;;
   windows)
     (cd "$build" && cpack -G ZIP -B "$scratch/out" >/dev/null)
@@ -58,9 +63,9 @@ case $mode in
     zipinfo -1 "$zip" >"$scratch/zip.txt"
     top=piecesplit-$version-win64
     holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/piecelist.exe" \
-      "$top/piecelist.txt" "$top/README.md"
+      "$top/piecelist.txt" "$top/piecepack.exe" "$top/piecepack.txt" "$top/README.md"
     unzip -q "$zip" -d "$scratch"
-    for tool in piecesplit piecelist; do
+    for tool in piecesplit piecelist piecepack; do
       upper=$(echo "$tool" | tr a-z A-Z)
       grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
       if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
@@ -81,7 +86,7 @@ case $mode in
       echo "package_test: skipping: man-db is not installed"
       exit 0
     fi
-    for tool in piecesplit piecelist; do
+    for tool in piecesplit piecelist piecepack; do
       warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$build/$tool.1" 2>&1 >"$scratch/page.txt")
       [ -z "$warnings" ] || fail "man -l $tool.1 warns: $warnings"
       tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"

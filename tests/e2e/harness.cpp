@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,8 @@ void parse_target(int argc, char** argv) {
       the_target.windows = true;
     } else if (flag == "--exe" && i + 1 < argc) {
       the_target.exe = fs::absolute(argv[++i]).string();
+    } else if (flag == "--pack-exe" && i + 1 < argc) {
+      the_target.pack_exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--list-exe" && i + 1 < argc) {
       the_target.list_exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--static-glibc") {
@@ -133,6 +136,12 @@ RunResult PieceSplit::run_list(const std::vector<std::string>& args,
   return run_program(target().list_exe, args, env, RunSetup{});
 }
 
+RunResult PieceSplit::run_pack(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const RunSetup& setup) {
+  EXPECT_FALSE(target().pack_exe.empty()) << "run with --pack-exe PATH";
+  return run_program(target().pack_exe, args, env, setup);
+}
+
 RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const RunSetup& setup) {
   std::vector<std::string> command = setup.wrapper;
@@ -172,6 +181,12 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   if (setup.stderr_unread) close(unread[1]);
   RunResult result;
   int wait_status = 0;
+  if (child > 0 && setup.terminate_after_ms >= 0) {
+    const timespec delay{setup.terminate_after_ms / 1000,
+                         static_cast<long>(setup.terminate_after_ms % 1000) * 1'000'000};
+    nanosleep(&delay, nullptr);
+    kill(child, SIGTERM);
+  }
   if (child < 0 || waitpid(child, &wait_status, 0) != child) return result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   result.out = slurp(out_file);

@@ -12,11 +12,12 @@
 #include <vector>
 
 // What the executables under test are, from the command line of the test
-// program: --exe PATH [--list-exe PATH] [--launcher PATH] [--windows]
+// program: --exe PATH [--list-exe PATH] [--pack-exe PATH] [--launcher PATH] [--windows]
 // [--static-glibc] [--locpath DIR].
 struct Target {
   std::string exe;       // piecesplit
   std::string list_exe;  // piecelist
+  std::string pack_exe;  // piecepack
   std::string launcher;  // empty: run exe directly
   bool windows = false;  // exe is a Windows program (run under Wine)
   // A static glibc cannot load the charset modules that locales other than
@@ -44,6 +45,7 @@ struct RunSetup {
   std::vector<std::string> wrapper;  // a program and its arguments to run the tool under (strace)
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes for the run, -1 for none
   bool stderr_unread = false;        // standard error is a pipe whose reading end is closed
+  int terminate_after_ms = -1;       // send SIGTERM this long after the start, -1 for never
 };
 
 class PieceSplit : public ::testing::Test {
@@ -58,6 +60,9 @@ class PieceSplit : public ::testing::Test {
   // The same for piecelist (skips the test when no --list-exe was given).
   RunResult run_list(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
+  // The same for piecepack.
+  RunResult run_pack(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, const RunSetup& setup = {});
   // Runs the program `exe` the same way.
   RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const RunSetup& setup);

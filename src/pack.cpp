@@ -1,0 +1,269 @@
+#include "pack.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "container/code_page.h"
+#include "container/piece_path.h"
+#include "container/piece_table.h"
+#include "exit_status.h"
+#include "files.h"
+#include "new_file.h"
+#include "report.h"
+
+namespace {
+
+constexpr int most_pieces = 32767;
+constexpr std::size_t largest_piece = 32767;
+// Pieces are read straight into this buffer, behind each other, and it goes
+// to the container in one write when the next piece might not fit.
+constexpr std::size_t write_buffer_size = std::size_t{1} << 20;
+
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// Where the pieces come from: the paths named, or the container's own piece names.
+struct PieceSource {
+  const std::vector<std::string>* named = nullptr;
+  PathParts parts;  // the container's, for its own piece names
+  char path[piece_path_size] = {};
+
+  bool own() const { return named->empty(); }
+
+  // The path of piece `number` (from 1), or null when it would be too long.
+  const char* path_of(int number) {
+    if (!own()) return (*named)[static_cast<std::size_t>(number) - 1].c_str();
+    return make_piece_path(parts, number, path) ? path : nullptr;
+  }
+};
+
+// A file at the container's path is replaced only if it reads as a
+// container, so that a slip on the command line cannot destroy a file.
+bool may_replace(const char* container) {
+  switch (look_at_path(container, FileId{})) {
+    case PathKind::missing:
+      return true;
+    case PathKind::directory:
+      report(container, "is a directory, not a container");
+      return false;
+    case PathKind::other:
+      report(container, "not a regular file");
+      return false;
+    case PathKind::regular:
+    case PathKind::container:
+      break;
+  }
+  FileId id;
+  const Stream existing(open_container(container, id));
+  if (!existing) {
+    report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
+    return false;
+  }
+  const char* why = nullptr;
+  char because[96];
+  std::int16_t count = 0;
+  std::uint64_t total = 0;
+  std::uint64_t size = 0;
+  if (read_int16(existing.get(), count) < 2) {
+    why = "its header is cut short";
+  } else if (count < 0) {
+    why = "its piece count is negative";
+  } else {
+    for (int i = 1; i <= count && why == nullptr; ++i) {
+      std::int16_t piece_size = 0;
+      if (read_int16(existing.get(), piece_size) < 2) {
+        why = "its header is cut short";
+      } else if (piece_size < 0) {
+        (void)std::snprintf(because, sizeof because, "piece %d has a negative size", i);
+        why = because;
+      }
+      total += static_cast<std::uint64_t>(piece_size < 0 ? 0 : piece_size);
+    }
+  }
+  const std::uint64_t needed = 2 + 2 * static_cast<std::uint64_t>(count < 0 ? 0 : count) + total;
+  if (why == nullptr && (!file_size(existing.get(), size) || size < needed)) {
+    (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
+                        static_cast<unsigned long long>(needed - size));
+    why = because;
+  }
+  if (why == nullptr) return true;
+  report(container, "not a container (%s): it is left as it is", why);
+  return false;
+}
+
+// The count the container's own piece files likely have, from one reading
+// of the directory: the numbers before the first one missing. The packing
+// pass checks it as it opens the pieces.
+int guess_own_count(const PathParts& parts) {
+  const std::string prefix = std::string(parts.base_name) + "_";
+  const std::string suffix = parts.extension;
+  const std::string directory = std::string(parts.drive) + parts.directory;
+  std::vector<bool> present(most_pieces + 2, false);
+  for (const std::string& name : names_in_directory(directory.c_str(), prefix, suffix)) {
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (middle.size() < 2 || middle.size() > 5 || middle.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const int number = std::atoi(middle.c_str());
+    char written[8];
+    (void)std::snprintf(written, sizeof written, "%02d", number);
+    if (number >= 1 && number <= most_pieces + 1 && middle == written) present[static_cast<std::size_t>(number)] = true;
+  }
+  int count = 0;
+  while (count <= most_pieces && present[static_cast<std::size_t>(count) + 1]) ++count;
+  return count;
+}
+
+void put_int16(char* at, std::uint16_t value) {
+  at[0] = static_cast<char>(value & 0xFF);
+  at[1] = static_cast<char>(value >> 8);
+}
+
+enum class Pass { done, failed, recount };
+
+// Writes the container of `count` pieces; for its own pieces, finds out
+// whether that count was right (`count` then holds the right one).
+Pass pack_pass(const char* container, PieceSource& source, int& count, char* buffer) {
+  NewFile file;
+  if (!create_new_file(container, file)) {
+    report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
+    return Pass::failed;
+  }
+  auto fail = [&](Pass outcome) {
+    discard_new_file(file);
+    return outcome;
+  };
+  auto write_out = [&](const char* bytes, std::size_t size) {
+    if (std::fwrite(bytes, 1, size, file.stream) == size) return true;
+    report(container, "write failed: %s", std::strerror(errno));
+    return false;
+  };
+
+  // Room for the header first; its sizes are written once they are known.
+  const std::size_t header_size = 2 + 2 * static_cast<std::size_t>(count);
+  std::unique_ptr<char[]> header(new (std::nothrow) char[header_size]);
+  if (!header) {
+    discard_new_file(file);
+    (void)refuse_memory();
+    return Pass::failed;
+  }
+  std::memset(header.get(), 0, header_size);
+  put_int16(header.get(), static_cast<std::uint16_t>(count));
+  if (!write_out(header.get(), header_size)) return fail(Pass::failed);
+
+  std::size_t filled = 0;
+  FileTime latest;
+  for (int number = 1; number <= count; ++number) {
+    const char* path = source.path_of(number);
+    if (path == nullptr) {
+      report(container, "path too long for piece names (piece %d would need more than 259 bytes)",
+             number);
+      return fail(Pass::failed);
+    }
+    const PieceRead piece = read_piece_file(path, buffer + filled, largest_piece);
+    switch (piece.outcome) {
+      case PieceReadOutcome::read:
+        break;
+      case PieceReadOutcome::missing:
+        if (source.own() && number > 1) {
+          count = number - 1;
+          return fail(Pass::recount);
+        }
+        if (source.own()) {
+          report(container, "'%s' does not exist", escape_for_message(path).c_str());
+        } else {
+          report(path, "cannot open piece: %s", std::strerror(piece.error));
+        }
+        return fail(Pass::failed);
+      case PieceReadOutcome::failed:
+        report(path, "cannot read piece: %s", std::strerror(piece.error));
+        return fail(Pass::failed);
+      case PieceReadOutcome::not_regular:
+        report(path, "not a regular file");
+        return fail(Pass::failed);
+      case PieceReadOutcome::too_large:
+        report(path, "holds %llu bytes, more than a piece can (32767)",
+               static_cast<unsigned long long>(piece.file_size));
+        return fail(Pass::failed);
+    }
+    put_int16(header.get() + 2 * number, static_cast<std::uint16_t>(piece.size));
+    if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
+    filled += piece.size;
+    if (write_buffer_size - filled < largest_piece) {
+      if (!write_out(buffer, filled)) return fail(Pass::failed);
+      filled = 0;
+    }
+  }
+  if (source.own()) {
+    // The pieces must end here: the next number is no file.
+    int next = count + 1;
+    for (; next <= most_pieces + 1; ++next) {
+      const char* path = source.path_of(next);  // a name too long is no piece's
+      if (path == nullptr || look_at_path(path, FileId{}) == PathKind::missing) break;
+    }
+    if (next > count + 1) {
+      if (next > most_pieces + 1) {
+        report(container, "more than %d pieces", most_pieces);
+        return fail(Pass::failed);
+      }
+      count = next - 1;
+      return fail(Pass::recount);
+    }
+  }
+  if (!write_out(buffer, filled)) return fail(Pass::failed);
+  if (std::fseek(file.stream, 0, SEEK_SET) != 0) {
+    report(container, "write failed: %s", std::strerror(errno));
+    return fail(Pass::failed);
+  }
+  if (!write_out(header.get(), header_size)) return fail(Pass::failed);
+  if (!commit_new_file(file, latest)) {
+    report(container, "cannot put the new container in place: %s", std::strerror(errno));
+    return fail(Pass::failed);
+  }
+  return Pass::done;
+}
+
+}  // namespace
+
+int pack_container(const char* container, const std::vector<std::string>& pieces) {
+  const CodePage code_page = system_code_page();
+  PieceSource source;
+  source.named = &pieces;
+  int count = static_cast<int>(pieces.size() > most_pieces ? most_pieces + 1 : pieces.size());
+  if (count > most_pieces) {
+    report(container, "more than %d pieces", most_pieces);
+    return exit_damaged;
+  }
+  if (source.own()) {
+    source.parts = split_path(container, code_page);
+    if (source.parts.shortened) {
+      report(container, "path too long for piece names (over 260 bytes, or a part over 255)");
+      return exit_damaged;
+    }
+    count = guess_own_count(source.parts);
+    if (count == 0) count = 1;  // piece 1 is looked for all the same
+  }
+  if (!may_replace(container)) return exit_damaged;
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[write_buffer_size]);
+  if (!buffer) return refuse_memory();
+  // Own pieces are counted again only if they changed under the first count.
+  for (int pass = 0; pass < 3; ++pass) {
+    switch (pack_pass(container, source, count, buffer.get())) {
+      case Pass::done:
+        return exit_done;
+      case Pass::failed:
+        return exit_damaged;
+      case Pass::recount:
+        break;
+    }
+  }
+  report(container, "the piece files kept changing while they were packed");
+  return exit_damaged;
+}

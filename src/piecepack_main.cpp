@@ -1,0 +1,25 @@
+// piecepack CONTAINER [PIECE...]: packs piece files into a container, the
+// way back from piecesplit. Without pieces named, the container's own piece
+// files are packed. Every argument is a path; there are no options.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "exit_status.h"
+#include "pack.h"
+#include "process.h"
+#include "report.h"
+
+int main(int argc, char** argv) {
+  set_program_name("piecepack");
+  const CommandLine command_line = start_process(argc, argv);
+  if (command_line.arguments.empty()) return exit_no_container;
+  const auto inexact = std::find_if(command_line.arguments.begin(), command_line.arguments.end(),
+                                    [](const Argument& argument) { return !argument.exact; });
+  if (inexact != command_line.arguments.end()) return refuse_name(*inexact, command_line.code_page);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 1; i < command_line.arguments.size(); ++i) {
+    pieces.push_back(command_line.arguments[i].path);
+  }
+  return pack_container(command_line.arguments.front().path.c_str(), pieces);
+}

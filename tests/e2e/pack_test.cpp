@@ -1,0 +1,262 @@
+// piecepack: both forms, the round trip with piecesplit, the time rule,
+// each refusal, and a failed or interrupted pack leaving the old container.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PiecePack : public PieceSplit {
+ protected:
+  void set_modified(const std::string& name, std::time_t seconds) const {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0) << name;
+  }
+  timespec modified(const std::string& name) const {
+    struct stat status {};
+    EXPECT_EQ(stat(path(name).c_str(), &status), 0) << name;
+    return modified_time(status);
+  }
+  // No temporary file is left: every entry is one the test expects.
+  void expect_only(const Names& names) const { EXPECT_EQ(listing(), names); }
+};
+
+TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
+  write_file("b.txt", "bee");
+  write_file("a.txt", "a");
+  write_file("e.txt", "");
+  set_modified("b.txt", 1'300'000'000);
+  set_modified("a.txt", 1'400'000'002);  // the latest: the container's time
+  set_modified("e.txt", 1'200'000'000);
+  const RunResult result = run_pack({"out.bin", "b.txt", "e.txt", "a.txt", "b.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(read_file("out.bin"), container_bytes({3, 0, 1, 3}, "bee" "a" "bee"));
+  EXPECT_EQ(modified("out.bin").tv_sec, 1'400'000'002);
+  expect_only({"a.txt", "b.txt", "e.txt", "out.bin"});
+}
+
+// piecesplit X && piecepack X gives X back byte for byte (less bytes after
+// its last piece), with its time at two-second precision; packing again
+// changes nothing. Containers of many shapes, generated.
+TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
+  std::mt19937 random(11);
+  std::vector<std::vector<std::uint16_t>> tables = {{0}, {1}, {32767, 0, 5}};
+  for (int n = 0; n < 6; ++n) {
+    std::vector<std::uint16_t> sizes(1 + random() % 120);
+    std::generate(sizes.begin(), sizes.end(), [&] {
+      return static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : random() % 3000);
+    });
+    tables.push_back(sizes);
+  }
+  for (const auto& sizes : tables) {
+    SCOPED_TRACE(sizes.size());
+    for (const std::string& name : listing()) std::filesystem::remove(path(name));
+    const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+    const std::string bytes = container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
+    write_file("x.bin", bytes + "trailing");
+    set_modified("x.bin", 1'500'000'001);
+    ASSERT_EQ(run({"x.bin"}).status, 0);
+    std::filesystem::remove(path("x.bin"));
+
+    RunResult result = run_pack({"x.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("x.bin"), bytes);
+    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+    EXPECT_EQ(modified("x.bin").tv_nsec, 0);
+
+    result = run_pack({"x.bin"});  // over the container it made: nothing changes
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file("x.bin"), bytes);
+    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+    EXPECT_EQ(listing().size(), sizes.size() + 1);
+  }
+}
+
+TEST_F(PiecePack, OwnPiecesRunUpToTheFirstMissingNumber) {
+  write_file("p_01.bin", "one");
+  write_file("p_02.bin", "two");
+  write_file("p_04.bin", "four: not packed");
+  write_file("p_1.bin", "not a piece name");
+  const RunResult result = run_pack({"p.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("p.bin"), container_bytes({3, 3}, "onetwo"));
+}
+
+TEST_F(PiecePack, RefusesBeforeWritingAnything) {
+  const std::string old = container_bytes({2}, "ok");
+  const struct {
+    std::string label;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a piece over 32767 bytes", {"c.bin", "small", "big"},
+       "piecepack: 'big': holds 32768 bytes, more than a piece can (32767)\n"},
+      {"a piece that is not there", {"c.bin", "small", "nothing"},
+       "piecepack: 'nothing': cannot open piece: No such file or directory\n"},
+      {"a piece that is a directory", {"c.bin", "folder"},
+       "piecepack: 'folder': not a regular file\n"},
+      {"no own piece", {"c.bin"}, "piecepack: 'c.bin': 'c_01.bin' does not exist\n"},
+  };
+  write_file("small", "s");
+  write_file("big", std::string(32768, 'B'));
+  std::filesystem::create_directory(path("folder"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("c.bin", old);
+    set_modified("c.bin", 1'000'000'000);
+    const RunResult result = run_pack(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file("c.bin"), old);
+    EXPECT_EQ(modified("c.bin").tv_sec, 1'000'000'000);
+    expect_only({"big", "c.bin", "folder/", "small"});
+  }
+}
+
+// piecepack replaces only a container: `piecepack notes.txt a.txt` (the
+// output name forgotten) must not destroy notes.txt.
+TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
+  const struct {
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"", "its header is cut short"},
+      {"Dear diary, today", "its header is cut short"},
+      {le16(0xFFFF), "its piece count is negative"},
+      {container_bytes({1, 0x8001}, "ab"), "piece 2 has a negative size"},
+      {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
+  };
+  write_file("a.txt", "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    write_file("notes.txt", c.bytes);
+    const RunResult result = run_pack({"notes.txt", "a.txt"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "piecepack: 'notes.txt': not a container (" + c.why + "): it is left as it is\n");
+    EXPECT_EQ(read_file("notes.txt"), c.bytes);
+    expect_only({"a.txt", "notes.txt"});
+  }
+  std::filesystem::create_directory(path("dir.bin"));
+  const RunResult result = run_pack({"dir.bin", "a.txt"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'dir.bin': is a directory, not a container\n");
+}
+
+TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
+  if (target().windows) GTEST_SKIP() << "a Windows command line holds 32767 characters";
+  write_file("a", "");
+  std::vector<std::string> args = {"many.bin"};
+  args.insert(args.end(), 32768, "a");
+  const RunResult result = run_pack(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'many.bin': more than 32767 pieces\n");
+  expect_only({"a"});
+}
+
+TEST_F(PiecePack, RefusesAContainerPathTooLongForPieceNames) {
+  const std::string name = "././" + std::string(251, 'n') + ".bin";  // 259 bytes
+  const RunResult result = run_pack({name});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: '" + name +
+                            "': path too long for piece names (piece 1 would need more than 259 "
+                            "bytes)\n");
+}
+
+TEST_F(PiecePack, WithoutAnArgumentEndsWithStatusOne) {
+  const RunResult result = run_pack({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out + result.err, "");
+}
+
+// A write that fails part-way (here a file-size limit, as a full disk would)
+// or a rename that fails leaves the old container as it was, and no
+// temporary file.
+TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
+  if (target().windows) GTEST_SKIP() << "needs a Unix file-size limit and strace";
+  const std::string old = container_bytes({2}, "ok");
+  write_file("piece", std::string(30000, 'p'));
+  write_file("c.bin", old);
+  RunSetup limited;
+  limited.file_size_limit = 20000;
+  RunResult result = run_pack({"c.bin", "piece"}, {}, limited);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'c.bin': write failed: File too large\n");
+  EXPECT_EQ(read_file("c.bin"), old);
+  expect_only({"c.bin", "piece"});
+
+  if (access("/usr/bin/strace", X_OK) != 0) return;
+  RunSetup failing;
+  failing.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                     "-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+  result = run_pack({"c.bin", "piece"}, {"ASAN_OPTIONS=detect_leaks=0"}, failing);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device "
+            "link\n");
+  EXPECT_EQ(read_file("c.bin"), old);
+  expect_only({"c.bin", "piece"});
+}
+
+// Interrupted at any moment, a pack leaves either the old container or the
+// whole new one, and never its temporary file.
+TEST_F(PiecePack, AnInterruptedPackLeavesOneContainerWhole) {
+  if (target().windows) GTEST_SKIP() << "SIGTERM is a POSIX signal";
+  std::vector<std::string> args = {"c.bin"};
+  std::string data;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    write_file(name, pattern(32767, static_cast<unsigned char>(i)));
+    args.push_back(name);
+    data += pattern(32767, static_cast<unsigned char>(i));
+  }
+  const std::string old = container_bytes({2}, "ok");
+  const std::string packed = container_bytes(std::vector<std::uint16_t>(400, 32767), data);
+  const Names before = [&] {
+    write_file("c.bin", old);
+    return listing();
+  }();
+  for (const int after_ms : {0, 2, 5, 10, 20, 40}) {
+    SCOPED_TRACE(after_ms);
+    write_file("c.bin", old);
+    RunSetup interrupted;
+    interrupted.terminate_after_ms = after_ms;
+    run_pack(args, {}, interrupted);
+    const std::string now = read_file("c.bin");
+    EXPECT_TRUE(now == old || now == packed) << now.size() << " bytes";
+    EXPECT_EQ(listing(), before);
+  }
+}
+
+TEST_F(PiecePack, KeepsThePermissionsOfTheContainerItReplaces) {
+  if (target().windows) GTEST_SKIP() << "POSIX permission bits";
+  write_file("a", "a");
+  write_file("c.bin", container_bytes({0}, ""));
+  ASSERT_EQ(chmod(path("c.bin").c_str(), 0640), 0);
+  ASSERT_EQ(run_pack({"c.bin", "a"}).status, 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path("c.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+  // A container reached through a symbolic link: the link stays, its file is replaced.
+  std::filesystem::create_symlink("c.bin", path("link.bin"));
+  ASSERT_EQ(run_pack({"link.bin", "a", "a"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
+  EXPECT_EQ(read_file("c.bin"), container_bytes({1, 1}, "aa"));
+  expect_only({"a", "c.bin", "link.bin"});
+}
+
+}  // namespace
