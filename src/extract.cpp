@@ -11,8 +11,8 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "files.h"
-#include "report.h"
 #include "filetime/file_stamp.h"
+#include "report.h"
 
 namespace {
 

@@ -49,8 +49,8 @@ std::FILE* open_container(const char* path, FileId& id) {
   if (fd < 0) return nullptr;
   struct stat status {};
   // The file opened must be of the kind the name was (it may have been replaced since).
-  const bool wanted = fstat(fd, &status) == 0 &&
-                      (pipe ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
+  const bool wanted =
+      fstat(fd, &status) == 0 && (pipe ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
   if (!wanted) {
     (void)close(fd);
     return nullptr;
@@ -100,8 +100,8 @@ PieceFile open_piece(const char* path, const FileId& container, bool expect_exis
     return piece;
   }
   if (!S_ISREG(status.st_mode) || same_file(id_of(status), container)) {
-    piece.opening = S_ISREG(status.st_mode) ? PieceOpening::is_container
-                                            : PieceOpening::not_regular;
+    piece.opening =
+        S_ISREG(status.st_mode) ? PieceOpening::is_container : PieceOpening::not_regular;
     (void)close(fd);
     return piece;
   }
@@ -183,7 +183,8 @@ std::vector<std::string> names_in_directory(const char* directory, const std::st
   // cppcheck-suppress readdirCalled
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+    if (name.size() >= prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       names.push_back(name);
     }

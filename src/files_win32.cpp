@@ -36,9 +36,9 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file, &information)) return false;
-  id = FileId{true, information.dwVolumeSerialNumber,
-              static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-                  information.nFileIndexLow};
+  id = FileId{
+      true, information.dwVolumeSerialNumber,
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
   if (size != nullptr) {
     *size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
   }
@@ -217,7 +217,8 @@ std::vector<std::string> names_in_directory(const char* directory, const std::st
                                          -1, name, sizeof name, nullptr, utf8 ? nullptr : &lossy);
     if (size <= 0 || lossy) continue;  // no piece name of ours
     const std::string text = name;
-    if (text.size() >= prefix.size() + suffix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+    if (text.size() >= prefix.size() + suffix.size() &&
+        text.compare(0, prefix.size(), prefix) == 0 &&
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
       names.push_back(text);
     }

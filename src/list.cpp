@@ -109,8 +109,8 @@ int list_container(const char* path, std::FILE* out) {
   return list_stream(container.get(), id, path, code_page, out);
 }
 
-int list_stream(std::FILE* container, const FileId& id, const char* path,
-                const CodePage& code_page, std::FILE* out) {
+int list_stream(std::FILE* container, const FileId& id, const char* path, const CodePage& code_page,
+                std::FILE* out) {
   (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
   const PathParts parts = split_path(path, code_page);
   const ContainerHeader header = read_header(container, parts);
@@ -154,7 +154,8 @@ int list_stream(std::FILE* container, const FileId& id, const char* path,
   if (status == exit_done) {
     const std::uint64_t after = data.rest();
     const int count = header.table.count;
-    (void)std::fprintf(out, "%d piece%s, %" PRIu64 " bytes, %" PRIu64 " bytes after the last piece%s\n",
+    (void)std::fprintf(out,
+                       "%d piece%s, %" PRIu64 " bytes, %" PRIu64 " bytes after the last piece%s\n",
                        count, count == 1 ? "" : "s", offset - data_start, after,
                        std::ferror(container) != 0 ? " (then a read error)" : "");
   }

@@ -14,5 +14,5 @@
 int list_container(const char* path, std::FILE* out);
 
 // The listing from the open container stream on. Exposed for tests.
-int list_stream(std::FILE* container, const FileId& id, const char* path,
-                const CodePage& code_page, std::FILE* out);
+int list_stream(std::FILE* container, const FileId& id, const char* path, const CodePage& code_page,
+                std::FILE* out);

@@ -108,9 +108,9 @@ bool commit_new_file(NewFile& file, const FileTime& modified) {
     (void)umask(mask);
     mode = 0666 & ~mask;
   }
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {static_cast<std::time_t>(modified.seconds),
-                              static_cast<long>(modified.nanoseconds)}};
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<std::time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
   if (std::fflush(file.stream) != 0 || fsync(fd) != 0 || fchmod(fd, mode) != 0 ||
       futimens(fd, times) != 0) {
     return false;

@@ -54,9 +54,8 @@ bool create_new_file(const char* path, NewFile& file) {
   static bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
   (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = directory + L".piecepack-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount() + attempt) + L".tmp";
+    const std::wstring name = directory + L".piecepack-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(GetTickCount() + attempt) + L".tmp";
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "container/code_page.h"
 #include "container/piece_path.h"
@@ -106,14 +107,19 @@ int guess_own_count(const PathParts& parts) {
   const std::string directory = std::string(parts.drive) + parts.directory;
   std::vector<bool> present(most_pieces + 2, false);
   for (const std::string& name : names_in_directory(directory.c_str(), prefix, suffix)) {
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (middle.size() < 2 || middle.size() > 5 || middle.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (middle.size() < 2 || middle.size() > 5 ||
+        middle.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    const int number = std::atoi(middle.c_str());
+    const int number = std::accumulate(middle.begin(), middle.end(), 0, [](int value, char digit) {
+      return value * 10 + (digit - '0');
+    });
     char written[8];
     (void)std::snprintf(written, sizeof written, "%02d", number);
-    if (number >= 1 && number <= most_pieces + 1 && middle == written) present[static_cast<std::size_t>(number)] = true;
+    if (number >= 1 && number <= most_pieces + 1 && middle == written)
+      present[static_cast<std::size_t>(number)] = true;
   }
   int count = 0;
   while (count <= most_pieces && present[static_cast<std::size_t>(count) + 1]) ++count;
@@ -192,7 +198,8 @@ Pass pack_pass(const char* container, PieceSource& source, int& count, char* buf
                static_cast<unsigned long long>(piece.file_size));
         return fail(Pass::failed);
     }
-    put_int16(header.get() + 2 * number, static_cast<std::uint16_t>(piece.size));
+    put_int16(header.get() + 2 * static_cast<std::size_t>(number),
+              static_cast<std::uint16_t>(piece.size));
     if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
     filled += piece.size;
     if (write_buffer_size - filled < largest_piece) {

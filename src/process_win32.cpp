@@ -22,8 +22,8 @@ std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL used_default = FALSE;
   BOOL* used_default_out = utf8 ? nullptr : &used_default;
-  const int size = WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr,
-                                       used_default_out);
+  const int size =
+      WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, used_default_out);
   if (size <= 0) {
     exact = false;
     const int loose = WideCharToMultiByte(code_page, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -40,11 +40,12 @@ std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
   exact = used_default == FALSE;
   if (exact) {
     // Converting back must give the very name typed.
-    const int back = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1,
-                                         nullptr, 0);
+    const int back =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
     std::wstring again(back > 0 ? static_cast<std::size_t>(back) : 0, L'\0');
-    exact = back > 0 && MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1,
-                                            again.data(), back) == back &&
+    exact = back > 0 &&
+            MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, again.data(),
+                                back) == back &&
             again.compare(0, again.size() - 1, wide) == 0;
   }
   return text;

@@ -25,13 +25,27 @@ std::string escape_for_message(const char* text) {
       continue;
     }
     switch (byte) {
-      case '\a': shown += "\\a"; break;
-      case '\b': shown += "\\b"; break;
-      case '\t': shown += "\\t"; break;
-      case '\n': shown += "\\n"; break;
-      case '\v': shown += "\\v"; break;
-      case '\f': shown += "\\f"; break;
-      case '\r': shown += "\\r"; break;
+      case '\a':
+        shown += "\\a";
+        break;
+      case '\b':
+        shown += "\\b";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\v':
+        shown += "\\v";
+        break;
+      case '\f':
+        shown += "\\f";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
       default: {
         char octal[5];
         (void)std::snprintf(octal, sizeof octal, "\\%03o", byte);

@@ -23,12 +23,11 @@ bool local_offset(std::int64_t& offset) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
-    seconds = local_seconds(local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
-                            static_cast<unsigned>(local.tm_mday),
-                            static_cast<unsigned>(local.tm_hour),
-                            static_cast<unsigned>(local.tm_min),
-                            static_cast<unsigned>(local.tm_sec)) -
-              static_cast<std::int64_t>(now);
+    seconds =
+        local_seconds(local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                      static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec)) -
+        static_cast<std::int64_t>(now);
     return true;
   }();
   offset = seconds;

@@ -36,7 +36,9 @@ TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
 // Over 4 GiB (and so over 2 GiB): a valid header, then a hole. A tool
 // without large-file support cannot even open it.
 TEST_F(PieceSplit, SplitsAContainerOverFourGibibytes) {
-  write_file("huge.bin", container_bytes({3, 4}, "abc" "defg"));
+  write_file("huge.bin", container_bytes({3, 4},
+                                         "abc"
+                                         "defg"));
   const off_t size = (off_t{1} << 32) + 4096;
   if (truncate(path("huge.bin").c_str(), size) != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
   const RunResult result = run({"huge.bin"});
@@ -192,8 +194,8 @@ TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
     SCOPED_TRACE(typed.size());
     result = run({typed});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "piecesplit: '" + typed + "': path too long for piece names (" + reason +
-                              ")\n");
+    EXPECT_EQ(result.err,
+              "piecesplit: '" + typed + "': path too long for piece names (" + reason + ")\n");
   }
   ASSERT_EQ(exact.size() + 6, 260u);
   EXPECT_EQ(listing(), (Names{std::string(200, 'a') + "/", "abc.bi", "abc.bin", "c.bin"}));

@@ -32,8 +32,7 @@ class Faults : public PieceSplit {
   }
   bool carries_container_time(const std::string& name) const {
     struct stat status {};
-    return stat(path(name).c_str(), &status) == 0 &&
-           modified_time(status).tv_sec == container_time;
+    return stat(path(name).c_str(), &status) == 0 && modified_time(status).tv_sec == container_time;
   }
   // LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
   // runs without it.
@@ -88,7 +87,12 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
   RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=utimensat", "-e",
+  failing.wrapper = {"/usr/bin/strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=utimensat",
+                     "-e",
                      "inject=utimensat:error=EPERM:when=2"};
   const RunResult result = run({"f.bin"}, traced_env, failing);
   EXPECT_EQ(result.status, 2);
@@ -125,7 +129,12 @@ TEST_F(Faults, AFailedCloseIsReported) {
   }
 
   RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=close", "-e",
+  failing.wrapper = {"/usr/bin/strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=close",
+                     "-e",
                      "inject=close:error=EIO:when=" + std::to_string(piece_close)};
   const RunResult result = run({"f.bin"}, traced_env, failing);
   EXPECT_EQ(result.status, 2);

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <locale.h>
 
@@ -125,8 +125,8 @@ void PieceSplit::TearDown() {
   if (!capture_dir_.empty()) fs::remove_all(capture_dir_, ignored);
 }
 
-RunResult PieceSplit::run(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const RunSetup& setup) {
+RunResult PieceSplit::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const RunSetup& setup) {
   return run_program(target().exe, args, env, setup);
 }
 

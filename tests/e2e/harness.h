@@ -61,8 +61,8 @@ class PieceSplit : public ::testing::Test {
   RunResult run_list(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
   // The same for piecepack.
-  RunResult run_pack(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, const RunSetup& setup = {});
+  RunResult run_pack(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     const RunSetup& setup = {});
   // Runs the program `exe` the same way.
   RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const RunSetup& setup);

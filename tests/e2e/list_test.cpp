@@ -134,8 +134,7 @@ TEST_F(PieceSplit, AListingIsADryRunOfTheSplit) {
 TEST_F(PieceSplit, AListingNamesTheCodePageItCannotWrite) {
   if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
   write_file("pack.bin", container_bytes({1}, "P"));
-  const RunResult result =
-      run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
+  const RunResult result = run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "piecelist: '?ack.bin': the name cannot be written in code page 1252\n");

@@ -88,7 +88,8 @@ TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
 // pieces of another name).
 TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
   if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
-  for (const std::string& lang : {std::string("LC_ALL=") + utf8_locale(), std::string("LC_ALL=C")}) {
+  for (const std::string& lang :
+       {std::string("LC_ALL=") + utf8_locale(), std::string("LC_ALL=C")}) {
     SCOPED_TRACE(lang);
     for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
              {"data.caf\xE9", "data_01.caf\xE9"},  // Latin-1 in a UTF-8 locale

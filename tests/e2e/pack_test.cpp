@@ -42,7 +42,10 @@ TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
   const RunResult result = run_pack({"out.bin", "b.txt", "e.txt", "a.txt", "b.txt"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(read_file("out.bin"), container_bytes({3, 0, 1, 3}, "bee" "a" "bee"));
+  EXPECT_EQ(read_file("out.bin"), container_bytes({3, 0, 1, 3},
+                                                  "bee"
+                                                  "a"
+                                                  "bee"));
   EXPECT_EQ(modified("out.bin").tv_sec, 1'400'000'002);
   expect_only({"a.txt", "b.txt", "e.txt", "out.bin"});
 }
@@ -64,7 +67,8 @@ TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
     SCOPED_TRACE(sizes.size());
     for (const std::string& name : listing()) std::filesystem::remove(path(name));
     const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
-    const std::string bytes = container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
+    const std::string bytes =
+        container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
     write_file("x.bin", bytes + "trailing");
     set_modified("x.bin", 1'500'000'001);
     ASSERT_EQ(run({"x.bin"}).status, 0);
@@ -102,11 +106,14 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"a piece over 32767 bytes", {"c.bin", "small", "big"},
+      {"a piece over 32767 bytes",
+       {"c.bin", "small", "big"},
        "piecepack: 'big': holds 32768 bytes, more than a piece can (32767)\n"},
-      {"a piece that is not there", {"c.bin", "small", "nothing"},
+      {"a piece that is not there",
+       {"c.bin", "small", "nothing"},
        "piecepack: 'nothing': cannot open piece: No such file or directory\n"},
-      {"a piece that is a directory", {"c.bin", "folder"},
+      {"a piece that is a directory",
+       {"c.bin", "folder"},
        "piecepack: 'folder': not a regular file\n"},
       {"no own piece", {"c.bin"}, "piecepack: 'c.bin': 'c_01.bin' does not exist\n"},
   };
@@ -200,8 +207,14 @@ TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
 
   if (access("/usr/bin/strace", X_OK) != 0) return;
   RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                     "-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+  failing.wrapper = {"/usr/bin/strace",
+                     "-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=rename,renameat,renameat2",
+                     "-e",
+                     "inject=rename,renameat,renameat2:error=EXDEV"};
   result = run_pack({"c.bin", "piece"}, {"ASAN_OPTIONS=detect_leaks=0"}, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,

@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -34,12 +34,12 @@ bool in_ci() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
-#define REQUIRE_LOCALE(name)                                                   \
-  do {                                                                         \
-    if (!locale_exists(name)) {                                                \
-      ASSERT_FALSE(in_ci()) << "CI needs the " name " locale (localedef)";     \
-      GTEST_SKIP() << "no " name " locale (localedef)";                        \
-    }                                                                          \
+#define REQUIRE_LOCALE(name)                                               \
+  do {                                                                     \
+    if (!locale_exists(name)) {                                            \
+      ASSERT_FALSE(in_ci()) << "CI needs the " name " locale (localedef)"; \
+      GTEST_SKIP() << "no " name " locale (localedef)";                    \
+    }                                                                      \
   } while (0)
 
 struct stat status_of(const std::string& file) {
@@ -55,17 +55,17 @@ TEST_F(PieceSplit, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
   const struct {
     const char* lang;
     const char* name;
-    const char* piece;   // the first piece's name natively
-    const char* shown;   // what the refusal shows of the name under Wine
+    const char* piece;  // the first piece's name natively
+    const char* shown;  // what the refusal shows of the name under Wine
   } cases[] = {
-      {"en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},  // fullwidth p, not p
-      {"en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin", "sub?pack.bin"},  // division slash
+      {"en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},              // fullwidth p, not p
+      {"en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin", "sub?pack.bin"},    // division slash
       {"en_US.UTF-8", "sub＼pack.bin", "sub＼pack_01.bin", "sub?pack.bin"},  // fullwidth backslash
       {"en_US.UTF-8", "．．∕x.bin", "．．∕x_01.bin", "???x.bin"},  // not the parent directory
-      {"en_US.UTF-8", "C：x.bin", "C：x_01.bin", "C?x.bin"},  // not drive C:
-      {"en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},  // no Cyrillic in 1252
-      {"ja_JP.UTF-8", "¥.bin", "¥_01.bin", "?.bin"},  // not a backslash in 932
-      {"ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"},  // not an e
+      {"en_US.UTF-8", "C：x.bin", "C：x_01.bin", "C?x.bin"},       // not drive C:
+      {"en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},   // no Cyrillic in 1252
+      {"ja_JP.UTF-8", "¥.bin", "¥_01.bin", "?.bin"},               // not a backslash in 932
+      {"ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"},               // not an e
   };
   REQUIRE_LOCALE("en_US.UTF-8");
   REQUIRE_LOCALE("ja_JP.UTF-8");
@@ -204,8 +204,8 @@ TEST_F(PieceSplit, APiecePathThatIsTheContainerIsSkipped) {
   EXPECT_EQ(modified_time(status_of(path("c.bin"))).tv_sec, 1'200'000'000);
   EXPECT_EQ(modified_time(status_of(path("c.bin"))).tv_nsec, 0);
   for (const int piece : {2, 3, 4, 6, 12}) {
-    const std::string name = "c_" + std::string(piece < 10 ? "0" : "") + std::to_string(piece) +
-                             ".bin";
+    const std::string name =
+        "c_" + std::string(piece < 10 ? "0" : "") + std::to_string(piece) + ".bin";
     EXPECT_EQ(read_file(name), pattern(32767, static_cast<unsigned char>(piece - 1))) << name;
   }
 }
@@ -213,7 +213,10 @@ TEST_F(PieceSplit, APiecePathThatIsTheContainerIsSkipped) {
 // An existing piece is written in place (the same file, its links kept) and
 // cut to the new length; a link to another regular file is followed.
 TEST_F(PieceSplit, AnExistingPieceIsOverwrittenInPlace) {
-  write_file("w.bin", container_bytes({3, 5, 2}, "abc" "defgh" "ij"));
+  write_file("w.bin", container_bytes({3, 5, 2},
+                                      "abc"
+                                      "defgh"
+                                      "ij"));
   write_file("w_01.bin", "a much longer old content");
   write_file("w_02.bin", "xy");
   write_file("elsewhere", "old");
