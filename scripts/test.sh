@@ -54,8 +54,8 @@ if command -v s390x-linux-gnu-g++ >/dev/null && [ -x /usr/bin/qemu-s390x-static 
   cmake --build --preset linux-s390x
   locales=$PWD/build/linux-s390x/locales
   mkdir -p "$locales"
-  for spec in C:UTF-8:C.UTF-8 ja_JP:UTF-8:ja_JP.UTF-8 en_US:UTF-8:en_US.UTF-8; do
-    IFS=: read -r input charset name <<<"$spec"
+  for entry in C:UTF-8:C.UTF-8 ja_JP:UTF-8:ja_JP.UTF-8 en_US:UTF-8:en_US.UTF-8; do
+    IFS=: read -r input charset name <<<"$entry"
     [ -d "$locales/$name" ] || localedef --big-endian -i "$input" -f "$charset" "$locales/$name" ||
       [ $? = 1 ]
   done

@@ -16,12 +16,6 @@
 
 namespace {
 
-struct StreamCloser {
-  // The container is only read: closing it cannot lose anything.
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
-
 // The container is read through a buffer of its own, so that it is read in
 // large blocks whatever the C library would pick.
 char container_buffer[256 * 1024];
@@ -80,7 +74,7 @@ int extract_container(const char* path) {
   const CodePage code_page = system_code_page();
 
   FileId id;
-  const Stream container(open_container(path, id));
+  const ContainerStream container(open_container(path, id));
   if (!container) return exit_no_container;
   return extract_stream(container.get(), id, path, code_page);
 }

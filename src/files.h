@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ struct FileId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
 };
+
+// An open container, closed when it goes. It is only read: closing it cannot
+// lose anything.
+struct ContainerCloser {
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+};
+using ContainerStream = std::unique_ptr<std::FILE, ContainerCloser>;
 
 // Opens a container for binary reading: a regular file, or a named pipe
 // that a producer writes into. Anything else (missing, a directory, a

@@ -15,11 +15,6 @@
 
 namespace {
 
-struct StreamCloser {
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
-
 // The data region is read through in blocks of this size, straight into
 // one buffer, and never held: only its byte count matters.
 constexpr std::size_t block_size = std::size_t{256} * 1024;
@@ -104,7 +99,7 @@ struct DataReader {
 int list_container(const char* path, std::FILE* out) {
   const CodePage code_page = system_code_page();
   FileId id;
-  const Stream container(open_container(path, id));
+  const ContainerStream container(open_container(path, id));
   if (!container) return exit_no_container;
   return list_stream(container.get(), id, path, code_page, out);
 }

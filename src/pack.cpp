@@ -24,11 +24,6 @@ constexpr std::size_t largest_piece = 32767;
 // to the container in one write when the next piece might not fit.
 constexpr std::size_t write_buffer_size = std::size_t{1} << 20;
 
-struct StreamCloser {
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
-
 // Where the pieces come from: the paths named, or the container's own piece names.
 struct PieceSource {
   const std::vector<std::string>* named = nullptr;
@@ -61,7 +56,7 @@ bool may_replace(const char* container) {
       break;
   }
   FileId id;
-  const Stream existing(open_container(container, id));
+  const ContainerStream existing(open_container(container, id));
   if (!existing) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
