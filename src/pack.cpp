@@ -83,7 +83,11 @@ bool may_replace(const char* container) {
     }
   }
   const std::uint64_t needed = 2 + 2 * static_cast<std::uint64_t>(count < 0 ? 0 : count) + total;
-  if (why == nullptr && (!file_size(existing.get(), size) || size < needed)) {
+  if (why == nullptr && !file_size(existing.get(), size)) {
+    report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
+    return false;
+  }
+  if (why == nullptr && size < needed) {
     (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
                         static_cast<unsigned long long>(needed - size));
     why = because;
@@ -249,6 +253,10 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
       return exit_damaged;
     }
     count = guess_own_count(source.parts);
+    if (count > most_pieces) {
+      report(container, "more than %d pieces", most_pieces);
+      return exit_damaged;
+    }
     if (count == 0) count = 1;  // piece 1 is looked for all the same
   }
   if (!may_replace(container)) return exit_damaged;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -168,10 +169,23 @@ TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
   write_file("a", "");
   std::vector<std::string> args = {"many.bin"};
   args.insert(args.end(), 32768, "a");
-  const RunResult result = run_pack(args);
+  RunResult result = run_pack(args);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'many.bin': more than 32767 pieces\n");
   expect_only({"a"});
+
+  // Own pieces up to number 32768.
+  for (int number = 1; number <= 32768; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m_%02d", number);
+    std::FILE* piece = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(piece, nullptr);
+    std::fclose(piece);
+  }
+  result = run_pack({"m"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'm': more than 32767 pieces\n");
+  EXPECT_FALSE(exists("m"));
 }
 
 TEST_F(PiecePack, RefusesAContainerPathTooLongForPieceNames) {
