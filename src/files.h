@@ -16,6 +16,10 @@ struct FileId {
   std::uint64_t index = 0;
 };
 
+inline bool same_file(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
 // An open container, closed when it goes. It is only read: closing it cannot
 // lose anything.
 struct ContainerCloser {

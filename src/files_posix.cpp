@@ -22,10 +22,6 @@ FileId id_of(const struct stat& status) {
                 static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool same_file(const FileId& a, const FileId& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 std::FILE* stream_of(int fd, const char* mode) {
   std::FILE* stream = fdopen(fd, mode);
   if (stream == nullptr) {

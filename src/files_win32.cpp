@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "win32_error.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -14,15 +15,6 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Paths are in the ANSI code page; the wide calls take them past MAX_PATH,
 // as the C runtime's own fopen does.
-std::wstring wide_path(const char* path) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) != size) return std::wstring();
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
 HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition) {
   const std::wstring wide = wide_path(path);
   if (wide.empty() && path[0] != '\0') {
@@ -95,7 +87,7 @@ PieceFile open_piece(const char* path, const FileId& container, bool expect_exis
     FileId id;
     if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &piece.old_size)) {
       piece.opening = PieceOpening::not_regular;
-    } else if (container.known && id.volume == container.volume && id.index == container.index) {
+    } else if (same_file(id, container)) {
       piece.opening = PieceOpening::is_container;
     } else {
       piece.opening = PieceOpening::existing;
@@ -136,7 +128,7 @@ PathKind look_at_path(const char* path, const FileId& container) {
   PathKind kind = PathKind::regular;
   if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id)) {
     kind = PathKind::other;
-  } else if (container.known && id.volume == container.volume && id.index == container.index) {
+  } else if (same_file(id, container)) {
     kind = PathKind::container;
   }
   (void)CloseHandle(file);

@@ -7,6 +7,7 @@
 
 #include "new_file.h"
 #include "win32_error.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -18,24 +19,6 @@ BOOL WINAPI remove_pending(DWORD) {
   // The file was opened to allow this: it goes when the process closes it.
   if (pending != 0) (void)DeleteFileW(pending_path.c_str());
   return FALSE;  // and the process ends as it would have
-}
-
-std::wstring wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  (void)MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, result.data(), size);
-  result.resize(result.size() - 1);
-  return result;
-}
-
-std::string narrow(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string result(static_cast<std::size_t>(size), '\0');
-  (void)WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, result.data(), size, nullptr, nullptr);
-  result.resize(result.size() - 1);
-  return result;
 }
 
 // The directory part of a path, its last separator or drive colon included.
@@ -50,7 +33,7 @@ std::wstring directory_of(const std::wstring& path) {
 
 bool create_new_file(const char* path, NewFile& file) {
   file.final_path = path;
-  const std::wstring directory = directory_of(wide(path));
+  const std::wstring directory = directory_of(wide_path(path));
   static bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
   (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -65,7 +48,7 @@ bool create_new_file(const char* path, NewFile& file) {
     }
     pending_path = name;
     pending = 1;
-    file.temp_path = narrow(name);
+    file.temp_path = ansi_path(name);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     file.stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (file.stream == nullptr) {
@@ -102,7 +85,7 @@ bool commit_new_file(NewFile& file, const FileTime& modified) {
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
   if (closed != 0) return false;
-  if (!MoveFileExW(pending_path.c_str(), wide(file.final_path).c_str(),
+  if (!MoveFileExW(pending_path.c_str(), wide_path(file.final_path.c_str()).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     errno = errno_from_win32(GetLastError());
     return false;
