@@ -149,10 +149,11 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   if (status == exit_done) {
     const std::uint64_t after = data.rest();
     const int count = header.table.count;
-    (void)std::fprintf(out,
-                       "%d piece%s, %" PRIu64 " bytes, %" PRIu64 " bytes after the last piece%s\n",
-                       count, count == 1 ? "" : "s", offset - data_start, after,
-                       std::ferror(container) != 0 ? " (then a read error)" : "");
+    const std::uint64_t bytes = offset - data_start;
+    (void)std::fprintf(
+        out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
+        count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
+        std::ferror(container) != 0 ? " (then a read error)" : "");
   }
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     // A reader that went away (a pipe into head) is no fault of the listing.

@@ -26,7 +26,7 @@ TEST_F(PieceSplit, ListsEveryPieceWithWhereItWouldLand) {
        columns + "1\t8\t22\tl_01.bin\n2\t30\t0\tl_02.bin\treplaces an existing file\n" +
            "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n"},
       {"one piece", container_bytes({1}, "a"),
-       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 bytes, 0 bytes after the last piece\n"},
+       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 byte, 0 bytes after the last piece\n"},
       {"empty table", container_bytes({}, "12345"),
        columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n"},
       {"cut short", container_bytes({10, 8, 4}, pattern(13, 2)),
