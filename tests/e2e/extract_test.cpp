@@ -141,6 +141,7 @@ TEST_F(PieceSplit, DamagedHeadersAreRefusedBeforeAnyPieceIsCreated) {
       {"\x03", "damaged container: it ends inside the piece count (1 of 2 bytes)"},
       {le16(3) + le16(1) + le16(1) + "\x01",
        "damaged container: the size table ends before the size of piece 3 of 3"},
+      {le16(3) + le16(1), "damaged container: the size table ends before the size of piece 2 of 3"},
       {le16(3) + le16(1) + le16(0x8000) + le16(1) + "abc",
        "damaged container: piece 2 has size 32768, above 32767"},
   };
@@ -235,14 +236,17 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(read_file("s_03.bin"), "3");
 }
 
+// Root writes read-only files: the run is made as another user.
 TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
-  if (running_as_root()) GTEST_SKIP() << "root may write read-only files (under Wine too)";
+  if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   write_file("r.bin", container_bytes({1, 1}, "12"));
   write_file("r_01.bin", "old");
   ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);
-  const RunResult result = run({"r.bin"});
+  RunSetup other_user;
+  other_user.as_nobody = running_as_root();
+  const RunResult result = run({"r.bin"}, {}, other_user);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 'r_01.bin': cannot create piece: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err, "piecesplit: 'r_01.bin': cannot create piece: Permission denied\n");
   EXPECT_EQ(read_file("r_01.bin"), "old");
   EXPECT_EQ(read_file("r_02.bin"), "2");
 }

@@ -37,14 +37,6 @@ class Faults : public PieceSplit {
   // LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
   // runs without it.
   const std::vector<std::string> traced_env = {"ASAN_OPTIONS=detect_leaks=0"};
-  // strace, to make one system call fail; skipped (failed in CI) without it.
-  bool have_strace() const {
-    if (target().windows) return false;
-    if (access("/usr/bin/strace", X_OK) == 0) return true;
-    const char* ci = std::getenv("CI");
-    EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs strace";
-    return false;
-  }
 };
 
 // A file-size limit stops a write part-way: the write fails with EFBIG and
@@ -54,7 +46,10 @@ class Faults : public PieceSplit {
 TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
+  // Old pieces longer than the whole new one, and longer than what fits but
+  // shorter than the whole: both must end where the new bytes end.
   write_file("f_01.bin", std::string(3000, 'O'));
+  write_file("f_02.bin", std::string(1200, 'O'));
   RunSetup limited;
   limited.file_size_limit = 1024;
   const RunResult result = run({"f.bin"}, {}, limited);
@@ -140,6 +135,48 @@ TEST_F(Faults, AFailedCloseIsReported) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
   EXPECT_EQ(read_file("f_03.bin"), "3");
+}
+
+// An existing piece longer than the new one is cut to it; a cut that fails
+// must not pass for a piece that holds its new bytes followed by old ones.
+TEST_F(Faults, AFailedCutIsReported) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_container({1, 1}, "12");
+  write_file("f_01.bin", "old and longer");
+  const RunResult result =
+      run({"f.bin"}, {}, traced({"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: 'f_01.bin': write failed: Input/output error\n");
+  EXPECT_EQ(read_file("f_02.bin"), "2");
+  EXPECT_FALSE(carries_container_time("f_01.bin"));
+}
+
+// A container that fails to read part-way: inside a piece, piecesplit and
+// its dry run tell the same piece; after the last piece only the listing
+// reads on, and notes it on its summary line.
+TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  // More than one 256 KiB block: the second read of the container fails.
+  write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
+  const std::vector<std::string> failing_read = {"-P", path("f.bin"), "-e", "trace=read",
+                                                 "-e", "inject=read:error=EIO:when=2"};
+  const std::string told = "'f.bin': read error in piece 8: Input/output error\n";
+  RunResult result = run({"f.bin"}, {}, traced(failing_read));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: " + told);
+  EXPECT_EQ(read_file("f_07.bin"), pattern(327670, 3).substr(6 * 32767, 32767));
+  EXPECT_FALSE(carries_container_time("f_08.bin"));
+  EXPECT_FALSE(exists("f_09.bin"));
+  result = run_list({"f.bin"}, {}, traced(failing_read));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecelist: " + told);
+
+  write_container({5}, "12345" + std::string(300000, 't'));
+  result = run_list({"f.bin"}, {}, traced(failing_read));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
+            "1 piece, 5 bytes, 262135 bytes after the last piece (then a read error)\n");
 }
 
 // /proc/self/mem opens, but reading its first bytes fails: the container

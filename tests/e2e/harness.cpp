@@ -131,9 +131,24 @@ RunResult PieceSplit::run(const std::vector<std::string>& args, const std::vecto
 }
 
 RunResult PieceSplit::run_list(const std::vector<std::string>& args,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, const RunSetup& setup) {
   EXPECT_FALSE(target().list_exe.empty()) << "run with --list-exe PATH";
-  return run_program(target().list_exe, args, env, RunSetup{});
+  return run_program(target().list_exe, args, env, setup);
+}
+
+bool PieceSplit::have_strace() const {
+  if (target().windows) return false;
+  if (access("/usr/bin/strace", X_OK) == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs strace";
+  return false;
+}
+
+RunSetup traced(const std::vector<std::string>& strace_arguments) {
+  RunSetup setup;
+  setup.wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null"};
+  setup.wrapper.insert(setup.wrapper.end(), strace_arguments.begin(), strace_arguments.end());
+  return setup;
 }
 
 RunResult PieceSplit::run_pack(const std::vector<std::string>& args,
@@ -144,7 +159,19 @@ RunResult PieceSplit::run_pack(const std::vector<std::string>& args,
 
 RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const RunSetup& setup) {
-  std::vector<std::string> command = setup.wrapper;
+  std::vector<std::string> command;
+  if (setup.as_nobody) {
+    // The test's directory is root's; the other user must be able to work in it.
+    if (chmod(dir_.c_str(), 0777) != 0) return RunResult{};
+    std::string groups = "--clear-groups";
+    if (!setup.groups.empty()) {
+      groups = "--groups=";
+      for (const std::string& group : setup.groups) groups += group + ",";
+      groups.pop_back();
+    }
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", groups, "--"};
+  }
+  command.insert(command.end(), setup.wrapper.begin(), setup.wrapper.end());
   if (!target().launcher.empty()) command.push_back(target().launcher);
   command.push_back(exe);
   command.insert(command.end(), args.begin(), args.end());
@@ -159,7 +186,10 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   if (setup.stderr_unread && (pipe(unread) != 0 || close(unread[0]) != 0)) return RunResult{};
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A group of its own, so that a signal reaches the tool under any wrapper.
+    (void)setpgid(0, 0);
+    const std::string& out_path = setup.stdout_path.empty() ? out_file : setup.stdout_path;
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null < 0 || chdir(dir_.c_str()) != 0) _exit(127);
@@ -172,6 +202,9 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // LeakSanitizer cannot run under ptrace: a sanitizer build traced by
+    // strace runs without it.
+    if (!setup.wrapper.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
     if (!target().launcher.empty()) setenv("WINEDEBUG", "-all", 0);
     if (!target().locpath.empty()) setenv("LOCPATH", target().locpath.c_str(), 1);
@@ -181,15 +214,35 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   if (setup.stderr_unread) close(unread[1]);
   RunResult result;
   int wait_status = 0;
-  if (child > 0 && setup.terminate_after_ms >= 0) {
+  if (child < 0) return result;
+  bool reaped = false;
+  if (setup.terminate_after_ms >= 0) {
     const timespec delay{setup.terminate_after_ms / 1000,
                          static_cast<long>(setup.terminate_after_ms % 1000) * 1'000'000};
     nanosleep(&delay, nullptr);
-    kill(child, SIGTERM);
+    kill(-child, setup.signal);
+    result.signalled = true;
   }
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return result;
+  if (!setup.signal_when_present.empty()) {
+    // Poll for the entry for at most 20 s, or until the run ends without it.
+    for (int tries = 0; tries < 20000 && !reaped; ++tries) {
+      const auto names = listing();
+      if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name.rfind(setup.signal_when_present, 0) == 0;
+          })) {
+        kill(-child, setup.signal);
+        result.signalled = true;
+        break;
+      }
+      reaped = waitpid(child, &wait_status, WNOHANG) == child;
+      const timespec pause{0, 1'000'000};
+      if (!reaped) nanosleep(&pause, nullptr);
+    }
+  }
+  if (!reaped && waitpid(child, &wait_status, 0) != child) return result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  result.out = slurp(out_file);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  if (setup.stdout_path.empty()) result.out = slurp(out_file);
   result.err = slurp(err_file);
   if (target().windows) {
     // A Windows console program ends its lines with CR LF.

@@ -30,6 +30,8 @@ void parse_target(int argc, char** argv);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
+  bool signalled = false;  // the run was sent RunSetup::signal
   std::string out;
   std::string err;
 };
@@ -40,13 +42,25 @@ std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::
 // One little-endian 16-bit word.
 std::string le16(std::uint16_t word);
 
+
 // How a run is started, past its arguments and environment.
 struct RunSetup {
   std::vector<std::string> wrapper;  // a program and its arguments to run the tool under (strace)
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes for the run, -1 for none
   bool stderr_unread = false;        // standard error is a pipe whose reading end is closed
-  int terminate_after_ms = -1;       // send SIGTERM this long after the start, -1 for never
+  int terminate_after_ms = -1;       // send `signal` this long after the start, -1 for never
+  // Send `signal` once an entry whose name starts with this appears in the
+  // test's directory (polled), "" for never.
+  std::string signal_when_present;
+  int signal = 15;           // SIGTERM; sent to the run's whole process group
+  bool as_nobody = false;    // run as uid and gid 65534, without groups (setpriv)
+  std::vector<std::string> groups;  // with as_nobody: these supplementary groups instead
+  std::string stdout_path;   // standard output goes to this file (/dev/full), "" for captured
 };
+
+// A run under strace with these arguments (-e inject=..., -P PATH), its own
+// output discarded; the tool's children are traced too.
+RunSetup traced(const std::vector<std::string>& strace_arguments);
 
 class PieceSplit : public ::testing::Test {
  protected:
@@ -59,13 +73,17 @@ class PieceSplit : public ::testing::Test {
                 const RunSetup& setup = {});
   // The same for piecelist (skips the test when no --list-exe was given).
   RunResult run_list(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {}, const RunSetup& setup = {});
   // The same for piecepack.
   RunResult run_pack(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const RunSetup& setup = {});
   // Runs the program `exe` the same way.
   RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const RunSetup& setup);
+
+  // strace, to make system calls fail; false (a failure in CI) without it,
+  // and on Windows, where the calls are Wine's.
+  bool have_strace() const;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write_file(const std::string& name, const std::string& bytes) const;

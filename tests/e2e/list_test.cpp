@@ -140,4 +140,15 @@ TEST_F(PieceSplit, AListingNamesTheCodePageItCannotWrite) {
   EXPECT_EQ(result.err, "piecelist: '?ack.bin': the name cannot be written in code page 1252\n");
 }
 
+// A listing that cannot be written is a failure, told with the real reason;
+// a reader that went away (a pipe into head) is none.
+TEST_F(PieceSplit, AListingThatCannotBeWrittenIsReported) {
+  write_file("o.bin", container_bytes({1}, "a"));
+  RunSetup full;
+  full.stdout_path = "/dev/full";
+  const RunResult result = run_list({"o.bin"}, {}, full);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: No space left on device\n");
+}
+
 }  // namespace

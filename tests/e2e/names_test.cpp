@@ -134,13 +134,13 @@ TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
 // they are escaped, and the fault stays on one line.
 TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
-  const std::string name = "a\033]0;owned\a\n\x7F\t.bin";
+  const std::string name = "a\033]0;owned\a\n\x7F\t b\r.bin";
   write_file(name, "\x01");
   const RunResult result = run({name});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
-            "piecesplit: 'a\\033]0;owned\\a\\n\\177\\t.bin': damaged container: it ends inside "
-            "the piece count (1 of 2 bytes)\n");
+            "piecesplit: 'a\\033]0;owned\\a\\n\\177\\t b\\r.bin': damaged container: it ends "
+            "inside the piece count (1 of 2 bytes)\n");
 }
 
 TEST_F(PieceNames, KeepATrailingDotAndAColon) {

@@ -139,4 +139,36 @@ TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
   }
 }
 
+// The DOS range, 1980-01-01 00:00:00 to 2107-12-31 23:59:58, is one of
+// local time: its edges fall elsewhere in universal time in every other zone.
+TEST_F(PieceStamps, TheRangeEdgesAreLocalTime) {
+  const struct {
+    const char* zone;
+    std::time_t moment;
+    bool carried;
+  } cases[] = {
+      {"TZ=CET-1", utc(1979, 12, 31, 23, 0, 0), true},  // 1980-01-01 00:00:00 local
+      {"TZ=CET-1", utc(1979, 12, 31, 22, 59, 58), false},
+      {"TZ=CET-1", utc(2107, 12, 31, 22, 59, 58), true},  // 2107-12-31 23:59:58 local
+      {"TZ=CET-1", utc(2107, 12, 31, 23, 0, 0), false},
+      {"TZ=EST5", utc(1980, 1, 1, 5, 0, 0), true},
+      {"TZ=EST5", utc(1980, 1, 1, 4, 59, 58), false},
+      {"TZ=EST5", utc(2108, 1, 1, 4, 59, 58), true},
+      {"TZ=EST5", utc(2108, 1, 1, 5, 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.moment));
+    write_container({c.moment, 0});
+    const std::time_t before = std::time(nullptr);
+    const RunResult result = run({"t.bin"}, {c.zone});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    if (c.carried) {
+      expect_pieces_at(c.moment);
+    } else {
+      EXPECT_GE(modified_time(file_times("t_02.bin")).tv_sec, before - 1);
+    }
+  }
+}
+
 }  // namespace
