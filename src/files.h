@@ -86,9 +86,11 @@ inline bool is_later(const FileTime& a, const FileTime& b) {
 enum class PieceReadOutcome {
   read,         // `size` bytes are in the buffer
   missing,      // no file at the path
-  failed,       // it cannot be opened or read; `error` holds the errno
-  not_regular,  // it is a directory, a pipe, a device
+  cannot_open,  // it is there but cannot be opened; `error` holds the errno
+  failed,       // it cannot be read; `error` holds the errno
+  not_regular,  // it is a directory, a pipe, a device, a socket
   too_large,    // it holds more than the buffer's capacity (`file_size`)
+  changed,      // it read as more or fewer bytes than its size (`size` of `file_size`)
 };
 
 struct PieceRead {
@@ -96,12 +98,16 @@ struct PieceRead {
   std::size_t size = 0;
   std::uint64_t file_size = 0;
   FileTime modified;
+  FileId id;
   int error = 0;
 };
 
 // Opens the file (without waiting on a pipe or a device), looks at it, reads
 // it into the buffer if it is a regular file of at most `capacity` bytes, and
-// closes it: open, fstat, read, close.
+// closes it: open, fstat, read, close. The read asks for one byte more than
+// the file's size, so that a file whose bytes are not what its size says
+// (it changed since, or it is a file in /proc) is told: the buffer holds
+// `capacity` + 1 bytes.
 PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity);
 
 // The size of the file behind an open stream. Returns false on failure.

@@ -129,7 +129,14 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     piece.error = errno;
-    piece.outcome = errno == ENOENT ? PieceReadOutcome::missing : PieceReadOutcome::failed;
+    struct stat named {};
+    if (errno == ENOENT) {
+      piece.outcome = PieceReadOutcome::missing;
+    } else if (stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+      piece.outcome = PieceReadOutcome::not_regular;  // a socket, a pipe nobody writes
+    } else {
+      piece.outcome = PieceReadOutcome::cannot_open;
+    }
     return piece;
   }
   struct stat status {};
@@ -142,12 +149,15 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
     piece.file_size = static_cast<std::uint64_t>(status.st_size);
   } else {
     piece.file_size = static_cast<std::uint64_t>(status.st_size);
+    piece.id = id_of(status);
     piece.modified = FileTime{static_cast<std::int64_t>(status.st_mtime),
                               static_cast<std::uint32_t>(modified_nanoseconds(status))};
-    // One read as a rule; a file that shrank since the fstat gives what it has.
+    // One read as a rule: it asks for a byte more than the size and gets the
+    // size, at the end of the file. Fewer bytes read on, up to the end.
+    const std::size_t wanted = static_cast<std::size_t>(piece.file_size) + 1;
     std::size_t got = 0;
-    while (got < piece.file_size) {
-      const ssize_t now = read(fd, buffer + got, static_cast<std::size_t>(piece.file_size) - got);
+    while (got < wanted) {
+      const ssize_t now = read(fd, buffer + got, wanted - got);
       if (now < 0 && errno == EINTR) continue;
       if (now < 0) {
         piece.error = errno;
@@ -155,9 +165,13 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
       }
       if (now == 0) break;
       got += static_cast<std::size_t>(now);
+      if (got == piece.file_size) break;  // asked for one more and got the size: the end
     }
     piece.size = got;
-    if (piece.error == 0) piece.outcome = PieceReadOutcome::read;
+    if (piece.error == 0) {
+      piece.outcome =
+          got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
+    }
   }
   (void)close(fd);
   return piece;

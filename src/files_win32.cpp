@@ -142,7 +142,7 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
     const DWORD error = GetLastError();
     piece.error = errno_from_win32(error);
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    piece.outcome = missing ? PieceReadOutcome::missing : PieceReadOutcome::failed;
+    piece.outcome = missing ? PieceReadOutcome::missing : PieceReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
     const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (!missing && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -157,6 +157,9 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
   } else if (!GetFileInformationByHandle(file, &information)) {
     piece.error = errno_from_win32(GetLastError());
   } else {
+    piece.id = FileId{
+        true, information.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
     piece.file_size =
         static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
     const std::uint64_t ticks =
@@ -174,10 +177,12 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
     if (piece.file_size > capacity) {
       piece.outcome = PieceReadOutcome::too_large;
     } else {
+      // A byte more than the size is asked for: a file that reads as more
+      // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(piece.file_size), &got, nullptr)) {
+      if (ReadFile(file, buffer, static_cast<DWORD>(piece.file_size) + 1, &got, nullptr)) {
         piece.size = got;
-        piece.outcome = PieceReadOutcome::read;
+        piece.outcome = got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
       } else {
         piece.error = errno_from_win32(GetLastError());
       }

@@ -1,6 +1,9 @@
 // A file written in full under a temporary name in its final directory and
 // put in place with one rename, so that a failed or interrupted write
 // leaves the file that was there as it was, and no temporary file behind.
+// A file it replaces is taken over as its owner had it: owner, group,
+// permission bits and extended attributes (ACLs) on POSIX; security,
+// attributes and streams on Windows.
 #pragma once
 
 #include <cstdio>
@@ -10,21 +13,45 @@
 
 struct NewFile {
   std::FILE* stream = nullptr;  // binary, for writing, unbuffered
-  std::string temp_path;
-  std::string final_path;  // what the rename replaces (a symbolic link's target)
+  std::string final_path;       // what the rename replaces (a symbolic link's target)
+  std::string temp_path;        // the temporary file's name, "" while it has none
+  bool unnamed = false;         // made without a name (Linux O_TMPFILE), named at the commit
+
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();  // discards a file not committed
 };
 
 // Creates the temporary file beside `path` (beside the file a symbolic link
 // at `path` names). Until it is committed or discarded, an interrupt
-// (SIGINT, SIGTERM, SIGHUP; on Windows a console's Ctrl+C or close) removes it
-// before the process ends. Returns false, with errno, on failure.
+// (SIGINT, SIGTERM, SIGHUP, unless the caller had it ignored; on Windows a
+// console's Ctrl+C, Ctrl+Break or close) removes it before the process ends.
+// Returns false, with errno, on failure.
 bool create_new_file(const char* path, NewFile& file);
 
-// Writes the file through to the disk, gives it `modified` as its last-write
-// time and the permission bits of the file it replaces (a new file the
-// usual ones), and renames it over the final path. Returns false, with
-// errno, on failure; discard it then.
-bool commit_new_file(NewFile& file, const FileTime& modified);
+enum class CommitOutcome {
+  done,                 // the new file is in place
+  failed,               // it is not; `error` holds the errno
+  attribute_not_kept,   // the replaced file's `attribute` cannot be kept (`error`)
+  read_back_differs,    // the file system did not keep the first bytes as written
+  in_place_not_synced,  // it is in place, but its directory cannot be synced (`error`)
+};
+
+struct Commit {
+  CommitOutcome outcome = CommitOutcome::failed;
+  int error = 0;
+  std::string attribute;
+};
+
+// Takes over what the replaced file had (a new file gets the permission bits
+// the umask leaves), gives the file `modified` as its last-write time, reads
+// its first `head_size` bytes back and compares them with `head`, writes it
+// through to the disk and renames it over the final path. On any outcome
+// but `done` and `in_place_not_synced` the old file is as it was; discard
+// the new one then.
+Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+                       std::size_t head_size);
 
 // Closes the temporary file, if still open, and removes it.
 void discard_new_file(NewFile& file);

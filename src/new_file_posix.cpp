@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "new_file.h"
 
@@ -25,11 +30,48 @@ extern "C" void remove_pending_and_die(int signal_number) {
 
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t interrupt_set() {
-  sigset_t set;
-  (void)sigemptyset(&set);
-  for (const int signal_number : interrupts) (void)sigaddset(&set, signal_number);
-  return set;
+// Blocks the interrupts for its lifetime, so that none falls between making
+// a temporary name and noting it for removal.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    (void)sigemptyset(&set);
+    for (const int signal_number : interrupts) (void)sigaddset(&set, signal_number);
+    (void)sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~InterruptsHeld() { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// The clean-up handler, for each interrupt the caller did not ignore
+// (nohup, trap '' INT): an ignored one stays ignored.
+void arm_interrupts() {
+  static bool armed = false;
+  if (armed) return;
+  armed = true;
+  for (const int signal_number : interrupts) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_die;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool note_pending(const std::string& name) {
+  if (name.size() >= sizeof pending_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(pending_path, name.c_str(), name.size() + 1);
+  pending = 1;
+  return true;
 }
 
 // The directory part of a path, its last slash included ("" for none).
@@ -38,7 +80,168 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A temporary name that says whose it is: ".pack.bin.piecepack-" and six
+// characters for mkstemp, the container's name shortened to keep the whole
+// within a file name's 255 bytes.
+std::string temporary_name(const std::string& final_path) {
+  const std::string directory = directory_of(final_path);
+  std::string name = final_path.substr(directory.size());
+  const std::string suffix = ".piecepack-XXXXXX";
+  constexpr std::size_t longest_name = 255;
+  if (1 + name.size() + suffix.size() > longest_name)
+    name.resize(longest_name - 1 - suffix.size());
+  return directory + "." + name + suffix;
+}
+
+// Fills the X's at the end of `name` with letters that differ from call to call.
+void fill_template(std::string& name) {
+  static unsigned long counter = 0;
+  timespec now{};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long value = static_cast<unsigned long>(now.tv_nsec) ^
+                        (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 7919);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t at = name.size() - 6; at < name.size(); ++at) {
+    name[at] = letters[value % 62];
+    value = value / 62 + counter * 131;
+  }
+}
+
+// The descriptor's path under /proc, through which an unnamed file is linked.
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file in the directory, where the system makes one and it can
+// be named later; -1 otherwise.
+int open_unnamed(const std::string& directory) {
+#if defined(O_TMPFILE)
+  const int fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (access(descriptor_path(fd).c_str(), F_OK) != 0) {
+    (void)close(fd);
+    return -1;
+  }
+  return fd;
+#else
+  (void)directory;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file its temporary name, noted for removal at once.
+bool name_unnamed(NewFile& file) {
+  const InterruptsHeld held;
+  std::string name = temporary_name(file.final_path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fill_template(name);
+    if (!note_pending(name)) return false;
+    if (linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD, name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      file.temp_path = name;
+      file.unnamed = false;
+      return true;
+    }
+    pending = 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool unsupported(int error) {
+  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Owner, group and permission bits of the file replaced; for a new one, what
+// the umask leaves of rw-rw-rw-, as a plain create would give. Where the
+// owner cannot be kept (not root) the group is kept if the user may; the
+// set-user-ID and set-group-ID bits stay only with the owner and group they
+// belong to. A file system without Unix modes (FAT) is no reason to fail.
+bool keep_owner_and_mode(int fd, const struct stat* old) {
+  mode_t mode = 0;
+  if (old != nullptr) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return false;
+    mode = old->st_mode & 07777;
+    if (now.st_uid != old->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  } else {
+    const mode_t mask = umask(0);
+    (void)umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return fchmod(fd, mode) == 0 || unsupported(errno);
+}
+
+// Every extended attribute of the file replaced, its ACL among them, set on
+// the new one after its mode, so that an ACL's mask gives the group bits.
+// An ACL (system.) or user attribute that cannot be set fails the commit;
+// security. and trusted. ones are set where the kernel allows.
+bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
+#if defined(__linux__)
+  ssize_t size = listxattr(old_path.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+  if (size == 0) return true;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = listxattr(old_path.c_str(), names.data(), names.size());
+  if (size < 0) {
+    commit.error = errno;
+    commit.attribute = "(the list of its extended attributes)";
+    return false;
+  }
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    const bool must_keep =
+        std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.", 7) == 0;
+    ssize_t length = getxattr(old_path.c_str(), name, nullptr, 0);
+    if (length >= 0) {
+      value.resize(static_cast<std::size_t>(length) + 1);
+      length = getxattr(old_path.c_str(), name, value.data(), value.size());
+    }
+    if (length >= 0 && fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) == 0)
+      continue;
+    if (must_keep) {
+      commit.error = errno;
+      commit.attribute = name;
+      return false;
+    }
+  }
+  return true;
+#else
+  (void)fd;
+  (void)old_path;
+  (void)commit;
+  return true;
+#endif
+}
+
+// The first bytes as the file system gives them back.
+bool reads_back(int fd, const char* head, std::size_t head_size) {
+  std::unique_ptr<char[]> back(new char[head_size]);
+  std::size_t got = 0;
+  while (got < head_size) {
+    const ssize_t now = pread(fd, back.get() + got, head_size - got, static_cast<off_t>(got));
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return false;
+    got += static_cast<std::size_t>(now);
+  }
+  return std::memcmp(back.get(), head, head_size) == 0;
+}
+
+Commit fail_with(CommitOutcome outcome, int error) {
+  Commit commit;
+  commit.outcome = outcome;
+  commit.error = error;
+  return commit;
+}
+
 }  // namespace
+
+NewFile::~NewFile() {
+  discard_new_file(*this);
+}
 
 bool create_new_file(const char* path, NewFile& file) {
   // A symbolic link stays; the file it names is replaced.
@@ -56,33 +259,23 @@ bool create_new_file(const char* path, NewFile& file) {
     const std::string named(target, static_cast<std::size_t>(length));
     file.final_path = named[0] == '/' ? named : directory_of(file.final_path) + named;
   }
-  std::string name = directory_of(file.final_path) + ".piecepack-XXXXXX";
-  if (name.size() >= sizeof pending_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  // No interrupt between creating the file and noting it for removal.
-  const sigset_t set = interrupt_set();
-  sigset_t before;
-  (void)sigprocmask(SIG_BLOCK, &set, &before);
-  const int fd = mkstemp(name.data());
-  const int error = errno;
+  arm_interrupts();
+  // Unnamed where the system can: nothing to remove until it is complete.
+  int fd = open_unnamed(directory_of(file.final_path));
   if (fd >= 0) {
-    std::memcpy(pending_path, name.c_str(), name.size() + 1);
-    pending = 1;
-    for (const int signal_number : interrupts) {
-      struct sigaction action {};
-      action.sa_handler = remove_pending_and_die;
-      (void)sigemptyset(&action.sa_mask);
-      (void)sigaction(signal_number, &action, nullptr);
+    file.unnamed = true;
+  } else {
+    const InterruptsHeld held;
+    std::string name = temporary_name(file.final_path);
+    if (name.size() >= sizeof pending_path) {
+      errno = ENAMETOOLONG;
+      return false;
     }
+    fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    (void)note_pending(name);
+    file.temp_path = name;
   }
-  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) {
-    errno = error;
-    return false;
-  }
-  file.temp_path = name;
   file.stream = fdopen(fd, "wb");
   if (file.stream == nullptr) {
     const int fdopen_error = errno;
@@ -95,43 +288,50 @@ bool create_new_file(const char* path, NewFile& file) {
   return true;
 }
 
-bool commit_new_file(NewFile& file, const FileTime& modified) {
+Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+                       std::size_t head_size) {
   const int fd = fileno(file.stream);
-  // The permission bits of the file replaced; for a new one, what the umask
-  // leaves of rw-rw-rw-, as a plain create would give (mkstemp gives rw-------).
-  mode_t mode = 0;
   struct stat old {};
-  if (stat(file.final_path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    (void)umask(mask);
-    mode = 0666 & ~mask;
+  const bool replacing = stat(file.final_path.c_str(), &old) == 0;
+  Commit commit;
+  if (std::fflush(file.stream) != 0 || !keep_owner_and_mode(fd, replacing ? &old : nullptr))
+    return fail_with(CommitOutcome::failed, errno);
+  if (replacing && !keep_attributes(fd, file.final_path, commit)) {
+    commit.outcome = CommitOutcome::attribute_not_kept;
+    return commit;
   }
   const timespec times[2] = {
       {0, UTIME_OMIT},
       {static_cast<std::time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-  if (std::fflush(file.stream) != 0 || fsync(fd) != 0 || fchmod(fd, mode) != 0 ||
-      futimens(fd, times) != 0) {
-    return false;
-  }
+  if (futimens(fd, times) != 0) return fail_with(CommitOutcome::failed, errno);
+  // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
+  if (!reads_back(fd, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
+  if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
+  if (file.unnamed && !name_unnamed(file)) return fail_with(CommitOutcome::failed, errno);
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  if (closed != 0 || rename(file.temp_path.c_str(), file.final_path.c_str()) != 0) return false;
+  if (closed != 0 || rename(file.temp_path.c_str(), file.final_path.c_str()) != 0)
+    return fail_with(CommitOutcome::failed, errno);
   pending = 0;
-  // The rename itself reaches the disk with the directory.
+  file.temp_path.clear();
+  // The rename itself reaches the disk with the directory; some file systems
+  // cannot sync a directory, which is no fault.
   const std::string directory = directory_of(file.final_path);
   const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
-  if (directory_fd >= 0) {
-    (void)fsync(directory_fd);
-    (void)close(directory_fd);
-  }
-  return true;
+  if (directory_fd < 0) return fail_with(CommitOutcome::in_place_not_synced, errno);
+  const bool synced = fsync(directory_fd) == 0 || errno == EINVAL || errno == ENOTSUP ||
+                      errno == EOPNOTSUPP;
+  const int sync_error = errno;
+  (void)close(directory_fd);
+  if (!synced) return fail_with(CommitOutcome::in_place_not_synced, sync_error);
+  commit.outcome = CommitOutcome::done;
+  return commit;
 }
 
 void discard_new_file(NewFile& file) {
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
   if (!file.temp_path.empty()) (void)unlink(file.temp_path.c_str());
+  file.temp_path.clear();
   pending = 0;
 }

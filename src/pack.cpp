@@ -21,7 +21,8 @@ namespace {
 constexpr int most_pieces = 32767;
 constexpr std::size_t largest_piece = 32767;
 // Pieces are read straight into this buffer, behind each other, and it goes
-// to the container in one write when the next piece might not fit.
+// to the container in one write when the next piece might not fit (a piece
+// is read with one byte to spare).
 constexpr std::size_t write_buffer_size = std::size_t{1} << 20;
 
 // Where the pieces come from: the paths named, or the container's own piece names.
@@ -39,9 +40,18 @@ struct PieceSource {
   }
 };
 
-// A file at the container's path is replaced only if it reads as a
-// container, so that a slip on the command line cannot destroy a file.
-bool may_replace(const char* container) {
+// The container that is there now, if any.
+struct Existing {
+  bool present = false;
+  int count = 0;
+  FileId id;
+};
+
+// A file at the container's path is replaced only if it is wholly a
+// container: its header accounts for every byte of it. A slip on the
+// command line then cannot destroy a file, nor a pack drop bytes the old
+// container held after its last piece.
+bool may_replace(const char* container, Existing& existing) {
   switch (look_at_path(container, FileId{})) {
     case PathKind::missing:
       return true;
@@ -55,9 +65,8 @@ bool may_replace(const char* container) {
     case PathKind::container:
       break;
   }
-  FileId id;
-  const ContainerStream existing(open_container(container, id));
-  if (!existing) {
+  const ContainerStream stream(open_container(container, existing.id));
+  if (!stream) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
   }
@@ -65,36 +74,45 @@ bool may_replace(const char* container) {
   char because[96];
   std::int16_t count = 0;
   std::uint64_t total = 0;
-  std::uint64_t size = 0;
-  if (read_int16(existing.get(), count) < 2) {
+  if (read_int16(stream.get(), count) < 2) {
     why = "its header is cut short";
   } else if (count < 0) {
     why = "its piece count is negative";
   } else {
     for (int i = 1; i <= count && why == nullptr; ++i) {
       std::int16_t piece_size = 0;
-      if (read_int16(existing.get(), piece_size) < 2) {
+      if (read_int16(stream.get(), piece_size) < 2) {
         why = "its header is cut short";
       } else if (piece_size < 0) {
         (void)std::snprintf(because, sizeof because, "piece %d has a negative size", i);
         why = because;
+      } else {
+        total += static_cast<std::uint64_t>(piece_size);
       }
-      total += static_cast<std::uint64_t>(piece_size < 0 ? 0 : piece_size);
     }
   }
-  const std::uint64_t needed = 2 + 2 * static_cast<std::uint64_t>(count < 0 ? 0 : count) + total;
-  if (why == nullptr && !file_size(existing.get(), size)) {
+  std::uint64_t size = 0;
+  if (std::ferror(stream.get()) != 0 || (why == nullptr && !file_size(stream.get(), size))) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
   }
+  const std::uint64_t needed = 2 + 2 * static_cast<std::uint64_t>(count) + total;
   if (why == nullptr && size < needed) {
     (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
                         static_cast<unsigned long long>(needed - size));
     why = because;
+  } else if (why == nullptr && size > needed) {
+    (void)std::snprintf(because, sizeof because, "it holds %llu bytes after its last piece",
+                        static_cast<unsigned long long>(size - needed));
+    why = because;
   }
-  if (why == nullptr) return true;
-  report(container, "not a container (%s): it is left as it is", why);
-  return false;
+  if (why != nullptr) {
+    report(container, "not a container (%s): it is left as it is", why);
+    return false;
+  }
+  existing.present = true;
+  existing.count = count;
+  return true;
 }
 
 // The count the container's own piece files likely have, from one reading
@@ -130,20 +148,107 @@ void put_int16(char* at, std::uint16_t value) {
   at[1] = static_cast<char>(value >> 8);
 }
 
+void report_too_long(const char* container, int number) {
+  report(container, "path too long for piece names (piece %d would need more than 259 bytes)",
+         number);
+}
+
 enum class Pass { done, failed, recount };
+
+// What reading one piece came to.
+enum class Step { taken, failed, ended };
+
+// Reads piece `number` into `into`; reports what keeps it out of the
+// container. `ended`: the container's own pieces end before it.
+Step take_piece(const char* container, PieceSource& source, const Existing& existing, int number,
+                char* into, PieceRead& piece) {
+  const char* path = source.path_of(number);
+  if (path == nullptr) {
+    report_too_long(container, number);
+    return Step::failed;
+  }
+  piece = read_piece_file(path, into, largest_piece);
+  switch (piece.outcome) {
+    case PieceReadOutcome::read:
+      if (existing.present && same_file(piece.id, existing.id)) {
+        report(path, "is the container itself");
+        return Step::failed;
+      }
+      return Step::taken;
+    case PieceReadOutcome::missing:
+      if (source.own() && (number > 1 || (existing.present && existing.count == 0)))
+        return Step::ended;
+      if (source.own()) {
+        report(container, "'%s' does not exist", escape_for_message(path).c_str());
+      } else {
+        report(path, "cannot open piece: %s", std::strerror(piece.error));
+      }
+      return Step::failed;
+    case PieceReadOutcome::cannot_open:
+      report(path, "cannot open piece: %s", std::strerror(piece.error));
+      return Step::failed;
+    case PieceReadOutcome::failed:
+      report(path, "cannot read piece: %s", std::strerror(piece.error));
+      return Step::failed;
+    case PieceReadOutcome::not_regular:
+      report(path, "not a regular file");
+      return Step::failed;
+    case PieceReadOutcome::too_large:
+      report(path, "holds %llu bytes, more than a piece can (32767)",
+             static_cast<unsigned long long>(piece.file_size));
+      return Step::failed;
+    case PieceReadOutcome::changed:
+      report(path, "changed while it was read (its size says %llu bytes)",
+             static_cast<unsigned long long>(piece.file_size));
+      return Step::failed;
+  }
+  return Step::failed;
+}
+
+// For own pieces: the number after the last must be no file. Returns the
+// count the files have, `count` when it was right.
+int own_count_after(PieceSource& source, int count) {
+  int next = count + 1;
+  for (; next <= most_pieces + 1; ++next) {
+    const char* path = source.path_of(next);  // a name too long is no piece's
+    if (path == nullptr || look_at_path(path, FileId{}) == PathKind::missing) break;
+  }
+  return next - 1;
+}
+
+bool report_commit(const char* container, const Commit& commit) {
+  switch (commit.outcome) {
+    case CommitOutcome::done:
+      return true;
+    case CommitOutcome::failed:
+      report(container, "cannot put the new container in place: %s", std::strerror(commit.error));
+      return false;
+    case CommitOutcome::attribute_not_kept:
+      report(container, "cannot keep its attribute %s (%s): it is left as it is",
+             escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
+      return false;
+    case CommitOutcome::read_back_differs:
+      report(container, "the file system did not keep what was written: it is left as it is");
+      return false;
+    case CommitOutcome::in_place_not_synced:
+      report(container,
+             "the new container is in place, but may not survive a crash: its directory "
+             "cannot be synced: %s",
+             std::strerror(commit.error));
+      return false;
+  }
+  return false;
+}
 
 // Writes the container of `count` pieces; for its own pieces, finds out
 // whether that count was right (`count` then holds the right one).
-Pass pack_pass(const char* container, PieceSource& source, int& count, char* buffer) {
+Pass pack_pass(const char* container, PieceSource& source, const Existing& existing, int& count,
+               char* buffer) {
   NewFile file;
   if (!create_new_file(container, file)) {
     report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
     return Pass::failed;
   }
-  auto fail = [&](Pass outcome) {
-    discard_new_file(file);
-    return outcome;
-  };
   auto write_out = [&](const char* bytes, std::size_t size) {
     if (std::fwrite(bytes, 1, size, file.stream) == size) return true;
     report(container, "write failed: %s", std::strerror(errno));
@@ -152,87 +257,52 @@ Pass pack_pass(const char* container, PieceSource& source, int& count, char* buf
 
   // Room for the header first; its sizes are written once they are known.
   const std::size_t header_size = 2 + 2 * static_cast<std::size_t>(count);
-  std::unique_ptr<char[]> header(new (std::nothrow) char[header_size]);
-  if (!header) {
-    discard_new_file(file);
-    (void)refuse_memory();
-    return Pass::failed;
-  }
-  std::memset(header.get(), 0, header_size);
+  std::unique_ptr<char[]> header(new char[header_size]());
   put_int16(header.get(), static_cast<std::uint16_t>(count));
-  if (!write_out(header.get(), header_size)) return fail(Pass::failed);
+  if (!write_out(header.get(), header_size)) return Pass::failed;
 
   std::size_t filled = 0;
   FileTime latest;
   for (int number = 1; number <= count; ++number) {
-    const char* path = source.path_of(number);
-    if (path == nullptr) {
-      report(container, "path too long for piece names (piece %d would need more than 259 bytes)",
-             number);
-      return fail(Pass::failed);
-    }
-    const PieceRead piece = read_piece_file(path, buffer + filled, largest_piece);
-    switch (piece.outcome) {
-      case PieceReadOutcome::read:
+    PieceRead piece;
+    switch (take_piece(container, source, existing, number, buffer + filled, piece)) {
+      case Step::taken:
         break;
-      case PieceReadOutcome::missing:
-        if (source.own() && number > 1) {
-          count = number - 1;
-          return fail(Pass::recount);
-        }
-        if (source.own()) {
-          report(container, "'%s' does not exist", escape_for_message(path).c_str());
-        } else {
-          report(path, "cannot open piece: %s", std::strerror(piece.error));
-        }
-        return fail(Pass::failed);
-      case PieceReadOutcome::failed:
-        report(path, "cannot read piece: %s", std::strerror(piece.error));
-        return fail(Pass::failed);
-      case PieceReadOutcome::not_regular:
-        report(path, "not a regular file");
-        return fail(Pass::failed);
-      case PieceReadOutcome::too_large:
-        report(path, "holds %llu bytes, more than a piece can (32767)",
-               static_cast<unsigned long long>(piece.file_size));
-        return fail(Pass::failed);
+      case Step::failed:
+        return Pass::failed;
+      case Step::ended:
+        count = number - 1;
+        return Pass::recount;
     }
     put_int16(header.get() + 2 * static_cast<std::size_t>(number),
               static_cast<std::uint16_t>(piece.size));
     if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
     filled += piece.size;
-    if (write_buffer_size - filled < largest_piece) {
-      if (!write_out(buffer, filled)) return fail(Pass::failed);
+    if (write_buffer_size - filled <= largest_piece) {
+      if (!write_out(buffer, filled)) return Pass::failed;
       filled = 0;
     }
   }
   if (source.own()) {
-    // The pieces must end here: the next number is no file.
-    int next = count + 1;
-    for (; next <= most_pieces + 1; ++next) {
-      const char* path = source.path_of(next);  // a name too long is no piece's
-      if (path == nullptr || look_at_path(path, FileId{}) == PathKind::missing) break;
+    const int found = own_count_after(source, count);
+    if (found > most_pieces) {
+      report(container, "more than %d pieces", most_pieces);
+      return Pass::failed;
     }
-    if (next > count + 1) {
-      if (next > most_pieces + 1) {
-        report(container, "more than %d pieces", most_pieces);
-        return fail(Pass::failed);
-      }
-      count = next - 1;
-      return fail(Pass::recount);
+    if (found != count) {
+      count = found;
+      return Pass::recount;
     }
   }
-  if (!write_out(buffer, filled)) return fail(Pass::failed);
+  if (!write_out(buffer, filled)) return Pass::failed;
   if (std::fseek(file.stream, 0, SEEK_SET) != 0) {
     report(container, "write failed: %s", std::strerror(errno));
-    return fail(Pass::failed);
+    return Pass::failed;
   }
-  if (!write_out(header.get(), header_size)) return fail(Pass::failed);
-  if (!commit_new_file(file, latest)) {
-    report(container, "cannot put the new container in place: %s", std::strerror(errno));
-    return fail(Pass::failed);
-  }
-  return Pass::done;
+  if (!write_out(header.get(), header_size)) return Pass::failed;
+  return report_commit(container, commit_new_file(file, latest, header.get(), header_size))
+             ? Pass::done
+             : Pass::failed;
 }
 
 }  // namespace
@@ -241,17 +311,23 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
   const CodePage code_page = system_code_page();
   PieceSource source;
   source.named = &pieces;
-  int count = static_cast<int>(pieces.size() > most_pieces ? most_pieces + 1 : pieces.size());
-  if (count > most_pieces) {
+  if (pieces.size() > static_cast<std::size_t>(most_pieces)) {
     report(container, "more than %d pieces", most_pieces);
     return exit_damaged;
   }
+  // Whatever the form, piecesplit must be able to name the pieces again.
+  source.parts = split_path(container, code_page);
+  if (source.parts.shortened) {
+    report(container, "path too long for piece names (over 260 bytes, or a part over 255)");
+    return exit_damaged;
+  }
+  int count = static_cast<int>(pieces.size());
+  char longest[piece_path_size];
+  if (!source.own() && !make_piece_path(source.parts, count, longest)) {
+    report_too_long(container, count);
+    return exit_damaged;
+  }
   if (source.own()) {
-    source.parts = split_path(container, code_page);
-    if (source.parts.shortened) {
-      report(container, "path too long for piece names (over 260 bytes, or a part over 255)");
-      return exit_damaged;
-    }
     count = guess_own_count(source.parts);
     if (count > most_pieces) {
       report(container, "more than %d pieces", most_pieces);
@@ -259,13 +335,13 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     }
     if (count == 0) count = 1;  // piece 1 is looked for all the same
   }
-  if (!may_replace(container)) return exit_damaged;
+  Existing existing;
+  if (!may_replace(container, existing)) return exit_damaged;
 
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[write_buffer_size]);
-  if (!buffer) return refuse_memory();
+  const std::unique_ptr<char[]> buffer(new char[write_buffer_size]);
   // Own pieces are counted again only if they changed under the first count.
   for (int pass = 0; pass < 3; ++pass) {
-    switch (pack_pass(container, source, count, buffer.get())) {
+    switch (pack_pass(container, source, existing, count, buffer.get())) {
       case Pass::done:
         return exit_done;
       case Pass::failed:

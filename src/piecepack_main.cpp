@@ -2,6 +2,7 @@
 // way back from piecesplit. Without pieces named, the container's own piece
 // files are packed. Every argument is a path; there are no options.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@
 #include "process.h"
 #include "report.h"
 
-int main(int argc, char** argv) {
-  set_program_name("piecepack");
+namespace {
+
+int pack(int argc, char** argv) {
   const CommandLine command_line = start_process(argc, argv);
   if (command_line.arguments.empty()) return exit_no_container;
   const auto inexact = std::find_if(command_line.arguments.begin(), command_line.arguments.end(),
@@ -22,4 +24,17 @@ int main(int argc, char** argv) {
     pieces.push_back(command_line.arguments[i].path);
   }
   return pack_container(command_line.arguments.front().path.c_str(), pieces);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_program_name("piecepack");
+  // Memory refused anywhere ends the pack as it ends the other tools; a
+  // temporary file goes with the unwinding.
+  try {
+    return pack(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return refuse_memory();
+  }
 }
