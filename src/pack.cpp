@@ -102,8 +102,9 @@ bool may_replace(const char* container, Existing& existing) {
                         static_cast<unsigned long long>(needed - size));
     why = because;
   } else if (why == nullptr && size > needed) {
-    (void)std::snprintf(because, sizeof because, "it holds %llu bytes after its last piece",
-                        static_cast<unsigned long long>(size - needed));
+    (void)std::snprintf(because, sizeof because, "it holds %llu byte%s after its last piece",
+                        static_cast<unsigned long long>(size - needed),
+                        size - needed == 1 ? "" : "s");
     why = because;
   }
   if (why != nullptr) {

@@ -1,8 +1,12 @@
 // piecepack: both forms, the round trip with piecesplit, the time rule,
 // each refusal, and a failed or interrupted pack leaving the old container.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +60,9 @@ TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
 // changes nothing. Containers of many shapes, generated.
 TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
   std::mt19937 random(11);
-  std::vector<std::vector<std::uint16_t>> tables = {{0}, {1}, {32767, 0, 5}};
+  // Over 1 MiB: the write buffer is flushed and used again, twice.
+  std::vector<std::vector<std::uint16_t>> tables = {
+      {0}, {1}, {32767, 0, 5}, std::vector<std::uint16_t>(70, 32767)};
   for (int n = 0; n < 6; ++n) {
     std::vector<std::uint16_t> sizes(1 + random() % 120);
     std::generate(sizes.begin(), sizes.end(), [&] {
@@ -117,10 +123,20 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
        {"c.bin", "folder"},
        "piecepack: 'folder': not a regular file\n"},
       {"no own piece", {"c.bin"}, "piecepack: 'c.bin': 'c_01.bin' does not exist\n"},
+      {"the container named as its own piece",
+       {"c.bin", "small", "c.bin"},
+       "piecepack: 'c.bin': is the container itself\n"},
+      {"the container through a link", {"c.bin", "link"}, "piecepack: 'link': is the container itself\n"},
+      {"a file whose size says nothing of its bytes",
+       {"c.bin", "proc"},
+       "piecepack: 'proc': changed while it was read (its size says 0 bytes)\n"},
   };
   write_file("small", "s");
   write_file("big", std::string(32768, 'B'));
   std::filesystem::create_directory(path("folder"));
+  write_file("c.bin", old);
+  std::filesystem::create_hard_link(path("c.bin"), path("link"));
+  std::filesystem::create_symlink("/proc/version", path("proc"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     write_file("c.bin", old);
@@ -130,8 +146,56 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(read_file("c.bin"), old);
     EXPECT_EQ(modified("c.bin").tv_sec, 1'000'000'000);
-    expect_only({"big", "c.bin", "folder/", "small"});
+    expect_only({"big", "c.bin", "folder/", "link", "proc", "small"});
   }
+}
+
+// An own piece that is the container itself (through a link at its name) is
+// refused as piecesplit refuses to write it; an own piece name is escaped.
+TEST_F(PiecePack, OwnPiecesAreCheckedAsNamedOnesAre) {
+  const std::string old = container_bytes({1}, "o");
+  write_file("c.bin", old);
+  write_file("c_01.bin", "1");
+  std::filesystem::create_symlink("c.bin", path("c_02.bin"));
+  RunResult result = run_pack({"c.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'c_02.bin': is the container itself\n");
+  EXPECT_EQ(read_file("c.bin"), old);
+  expect_only({"c.bin", "c_01.bin", "c_02.bin"});
+
+  if (target().windows) return;  // no control characters in a Windows name
+  result = run_pack({"t\tc.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 't\\tc.bin': 't\\tc_01.bin' does not exist\n");
+}
+
+// One first piece and a dangling link where the second would be: the first
+// count (two names) is wrong, the second pass finds the one piece.
+TEST_F(PiecePack, OwnPiecesAreCountedAgainWhenTheFirstCountWasWrong) {
+  if (target().windows) GTEST_SKIP() << "Wine follows a dangling link as no file at all";
+  write_file("p_01.bin", "one");
+  std::filesystem::create_symlink("nowhere", path("p_02.bin"));
+  const RunResult result = run_pack({"p.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("p.bin"), container_bytes({3}, "one"));
+}
+
+// A container without pieces packs back as itself.
+TEST_F(PiecePack, AnEmptyContainerPacksBack) {
+  write_file("z.bin", le16(0));
+  set_modified("z.bin", 1'000'000'000);
+  ASSERT_EQ(run({"z.bin"}).status, 0);
+  RunResult result = run_pack({"z.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("z.bin"), le16(0));
+  expect_only({"z.bin"});
+
+  write_file("a", "a");  // and an empty container is replaced as any other
+  result = run_pack({"z.bin", "a"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("z.bin"), container_bytes({1}, "a"));
 }
 
 // piecepack replaces only a container: `piecepack notes.txt a.txt` (the
@@ -146,6 +210,9 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
       {le16(0xFFFF), "its piece count is negative"},
       {container_bytes({1, 0x8001}, "ab"), "piece 2 has a negative size"},
       {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
+      {container_bytes({2}, "ok!"), "it holds 1 byte after its last piece"},
+      // A video, an icon, a disk image: two zero bytes and then anything.
+      {le16(0) + std::string("\0\0\0\x18" "ftypmp42", 12), "it holds 12 bytes after its last piece"},
   };
   write_file("a.txt", "a");
   for (const auto& c : cases) {
@@ -162,6 +229,50 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
   const RunResult result = run_pack({"dir.bin", "a.txt"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'dir.bin': is a directory, not a container\n");
+}
+
+// What is no file, or cannot be read to be checked, is not replaced either:
+// a pipe or a device at the container's path (which would hang the check),
+// a socket as a piece, a container another user cannot read.
+TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
+  if (target().windows) GTEST_SKIP() << "Unix pipes, devices, sockets and users";
+  write_file("a.txt", "a");
+  ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = path("sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string old = container_bytes({1}, "o");
+  write_file("mine.bin", old);
+  ASSERT_EQ(chmod(path("mine.bin").c_str(), 0600), 0);
+  const Names before = listing();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    bool as_nobody;
+  } cases[] = {
+      {{"fifo.bin", "a.txt"}, "piecepack: 'fifo.bin': not a regular file\n", false},
+      {{"zero.bin", "a.txt"}, "piecepack: 'zero.bin': not a regular file\n", false},
+      {{"new.bin", "sock"}, "piecepack: 'sock': not a regular file\n", false},
+      {{"mine.bin", "a.txt"},
+       "piecepack: 'mine.bin': cannot read it to see that it is a container: Permission denied\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunSetup setup;
+    setup.as_nobody = c.as_nobody;
+    const RunResult result = run_pack(c.args, {}, setup);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(listing(), before);
+  }
+  EXPECT_EQ(read_file("mine.bin"), old);
+  close(sock);
 }
 
 TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
@@ -188,13 +299,20 @@ TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
   EXPECT_FALSE(exists("m"));
 }
 
+// In both forms: piecesplit could not split what was packed.
 TEST_F(PiecePack, RefusesAContainerPathTooLongForPieceNames) {
   const std::string name = "././" + std::string(251, 'n') + ".bin";  // 259 bytes
-  const RunResult result = run_pack({name});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecepack: '" + name +
-                            "': path too long for piece names (piece 1 would need more than 259 "
-                            "bytes)\n");
+  write_file("a", "a");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{name}, std::vector<std::string>{name, "a"}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult result = run_pack(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "piecepack: '" + name +
+                              "': path too long for piece names (piece 1 would need more than 259 "
+                              "bytes)\n");
+    expect_only({"a"});
+  }
 }
 
 TEST_F(PiecePack, WithoutAnArgumentEndsWithStatusOne) {
