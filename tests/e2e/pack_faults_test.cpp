@@ -1,0 +1,196 @@
+// piecepack when the system fails it: each call it makes on the way to the
+// new container failing in turn, and interrupts at the moments that matter.
+// The old container stays as it was and no temporary file is left, unless
+// the new one is already in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PackFaults : public PieceSplit {
+ protected:
+  void SetUp() override {
+    PieceSplit::SetUp();
+    if (!have_strace()) GTEST_SKIP() << "needs strace";
+    write_file("piece", "new bytes");
+  }
+  void write_old() { write_file("c.bin", old); }
+  // How many times a good pack makes the call: the loader makes some of the
+  // same calls first, so a pack's own are counted from the end.
+  int calls_of(const std::string& name) {
+    write_old();
+    RunSetup setup = traced({"-e", "trace=" + name});
+    setup.wrapper[3] = path("trace.txt");
+    EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+    std::ifstream trace(path("trace.txt"));
+    int calls = 0;
+    for (std::string line; std::getline(trace, line);) {
+      calls += line.find(" " + name + "(") != std::string::npos;  // after the pid
+    }
+    std::remove(path("trace.txt").c_str());
+    return calls;
+  }
+  const std::string old = container_bytes({2}, "ok");
+  const std::string packed = container_bytes({9}, "new bytes");
+};
+
+TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
+  // The temporary file's close comes before the directory's; the read back
+  // is the last pread.
+  const std::string temporary_close = std::to_string(calls_of("close") - 1);
+  const std::string read_back = std::to_string(calls_of("pread64"));
+  const struct {
+    std::string label;
+    std::vector<std::string> strace;
+    std::string err;
+  } cases[] = {
+      {"a piece that cannot be opened",
+       {"-P", path("piece"), "-e", "trace=openat", "-e", "inject=openat:error=EACCES"},
+       "piecepack: '" + path("piece") + "': cannot open piece: Permission denied\n"},
+      {"a piece that cannot be read",
+       {"-P", path("piece"), "-e", "trace=read", "-e", "inject=read:error=EIO"},
+       "piecepack: '" + path("piece") + "': cannot read piece: Input/output error\n"},
+      {"a write that fails",
+       {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+       "piecepack: 'c.bin': write failed: No space left on device\n"},
+      {"the sync of the new container",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+       "piecepack: 'c.bin': cannot put the new container in place: Input/output error\n"},
+      {"its naming",
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EMLINK"},
+       "piecepack: 'c.bin': cannot put the new container in place: Too many links\n"},
+      {"its close",
+       {"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + temporary_close},
+       "piecepack: 'c.bin': cannot put the new container in place: Input/output error\n"},
+      {"the rename",
+       {"-e", "trace=rename,renameat,renameat2", "-e",
+        "inject=rename,renameat,renameat2:error=EXDEV"},
+       "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device link\n"},
+      {"a read back that differs",
+       {"-e", "trace=pread64", "-e", "inject=pread64:retval=0:when=" + read_back},
+       "piecepack: 'c.bin': the file system did not keep what was written: it is left as it is\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_old();
+    // The piece by its full name, as strace -P matches a path.
+    const RunResult result = run_pack({"c.bin", path("piece")}, {}, traced(c.strace));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file("c.bin"), old);
+    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+  }
+}
+
+// Once the rename is done the new container is in place: a directory that
+// cannot be synced is told, unless the file system cannot sync one at all.
+TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
+  write_old();
+  RunResult result = run_pack({"c.bin", "piece"}, {},
+                              traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'c.bin': the new container is in place, but may not survive a crash: its "
+            "directory cannot be synced: Input/output error\n");
+  EXPECT_EQ(read_file("c.bin"), packed);
+
+  write_old();
+  result = run_pack({"c.bin", "piece"}, {},
+                    traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("c.bin"), packed);
+}
+
+// The new container reaches the disk before it replaces the old one.
+TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
+  write_old();
+  RunSetup setup = traced({"-e", "trace=fsync,rename,renameat,renameat2"});
+  setup.wrapper[3] = path("trace.txt");
+  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+  std::ifstream trace(path("trace.txt"));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    calls.push_back(line.substr(start, line.find('(') - start));
+  }
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "fsync");
+  EXPECT_EQ(calls[1].rfind("rename", 0), 0u) << calls[1];
+  EXPECT_EQ(calls[2], "fsync");  // the directory
+}
+
+// Where the system makes no unnamed file, a named one beside the container
+// does, and says whose it is.
+TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
+  write_old();
+  RunSetup first = traced({"-e", "trace=openat"});
+  first.wrapper[3] = path("trace.txt");
+  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, first).status, 0);
+  std::ifstream trace(path("trace.txt"));
+  int opens = 0;
+  int unnamed = 0;
+  for (std::string line; std::getline(trace, line) && unnamed == 0;) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++opens;
+    if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+  }
+  std::remove(path("trace.txt").c_str());
+  ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
+
+  write_old();
+  RunSetup refused = traced({"-e", "trace=openat", "-e",
+                             "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "-e",
+                             "inject=fsync:delay_enter=300000:when=1"});
+  refused.signal_when_present = ".c.bin.piecepack-";
+  refused.signal = SIGCONT;  // harmless: only to see the name while it is there
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, refused);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.signalled) << "no temporary file .c.bin.piecepack-XXXXXX was seen";
+  EXPECT_EQ(read_file("c.bin"), packed);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+// An interrupt while the temporary file has a name removes it; the old
+// container stays. While it has none there is nothing to remove.
+TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    write_old();
+    // Held just after the temporary file got its name.
+    RunSetup setup = traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=500000"});
+    setup.signal_when_present = ".c.bin.piecepack-";
+    setup.signal = signal_number;
+    const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
+    EXPECT_TRUE(result.signalled);
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(read_file("c.bin"), old);
+    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+  }
+}
+
+// A signal the caller ignored (nohup, trap '' HUP) stays ignored: the pack
+// runs to its end.
+TEST_F(PackFaults, AnIgnoredSignalStaysIgnored) {
+  write_old();
+  RunSetup setup = traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=500000"});
+  setup.wrapper.insert(setup.wrapper.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+  setup.signal_when_present = ".c.bin.piecepack-";
+  setup.signal = SIGHUP;
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
+  EXPECT_TRUE(result.signalled);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("c.bin"), packed);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+}  // namespace
