@@ -60,9 +60,13 @@ TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
 // changes nothing. Containers of many shapes, generated.
 TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
   std::mt19937 random(11);
-  // Over 1 MiB: the write buffer is flushed and used again, twice.
+  // Over 1 MiB: the write buffer is flushed and used again, twice; and a
+  // largest piece that comes when the buffer has exactly its size left
+  // (a piece is read with a byte to spare).
+  std::vector<std::uint16_t> to_the_edge(31, 32767);
+  to_the_edge.insert(to_the_edge.end(), {32, 32767, 1});
   std::vector<std::vector<std::uint16_t>> tables = {
-      {0}, {1}, {32767, 0, 5}, std::vector<std::uint16_t>(70, 32767)};
+      {0}, {1}, {32767, 0, 5}, std::vector<std::uint16_t>(70, 32767), to_the_edge};
   for (int n = 0; n < 6; ++n) {
     std::vector<std::uint16_t> sizes(1 + random() % 120);
     std::generate(sizes.begin(), sizes.end(), [&] {
