@@ -53,12 +53,16 @@ std::FILE* stream_of(HANDLE file, int flags, const char* mode) {
 
 std::FILE* open_container(const char* path, FileId& id) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_from_win32(GetLastError());
+    return nullptr;
+  }
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
   const DWORD type = GetFileType(file);
   const bool wanted = (type == FILE_TYPE_DISK && identify(file, id)) || type == FILE_TYPE_PIPE;
   if (!wanted) {
     (void)CloseHandle(file);
+    errno = type == FILE_TYPE_DISK ? EISDIR : ENODEV;
     return nullptr;
   }
   return stream_of(file, _O_RDONLY, "rb");
@@ -162,18 +166,7 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
         static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
     piece.file_size =
         static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-    const std::uint64_t ticks =
-        static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
-        information.ftLastWriteTime.dwLowDateTime;
-    constexpr std::uint64_t ticks_to_1970 = 116444736000000000ULL;  // 100 ns since 1601
-    const auto since_1970 = static_cast<std::int64_t>(ticks - ticks_to_1970);
-    std::int64_t seconds = since_1970 / 10'000'000;
-    std::int64_t rest = since_1970 % 10'000'000;
-    if (rest < 0) {
-      rest += 10'000'000;
-      --seconds;
-    }
-    piece.modified = FileTime{seconds, static_cast<std::uint32_t>(rest) * 100};
+    piece.modified = file_time_of(information.ftLastWriteTime);
     if (piece.file_size > capacity) {
       piece.outcome = PieceReadOutcome::too_large;
     } else {
@@ -195,7 +188,10 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) return false;
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) {
+    errno = file == INVALID_HANDLE_VALUE ? EBADF : errno_from_win32(GetLastError());
+    return false;
+  }
   size = static_cast<std::uint64_t>(value.QuadPart);
   return true;
 }

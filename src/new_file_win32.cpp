@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "new_file.h"
@@ -11,14 +13,20 @@
 
 namespace {
 
-// The temporary file a console interrupt removes.
+// The temporary file a console interrupt removes, and the file it replaces
+// (wide: a symbolic link's target may have no ANSI name).
 std::wstring pending_path;
+std::wstring final_wide;
 volatile LONG pending = 0;
 
-BOOL WINAPI remove_pending(DWORD) {
+// The status Windows gives a process that Ctrl+C ended.
+constexpr UINT control_c_exit = 0xC000013A;
+
+BOOL WINAPI remove_pending(DWORD event) {
   // The file was opened to allow this: it goes when the process closes it.
   if (pending != 0) (void)DeleteFileW(pending_path.c_str());
-  return FALSE;  // and the process ends as it would have
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(control_c_exit);
+  return FALSE;  // a closed console or a logoff: the process ends as it would have
 }
 
 // The directory part of a path, its last separator or drive colon included.
@@ -29,27 +37,119 @@ std::wstring directory_of(const std::wstring& path) {
   return std::wstring();
 }
 
+// Where a symbolic link at `path` points: the final path of the file it
+// opens (asked of every existing file, as Wine shows a Unix link as a plain
+// file); the path itself for a file not there.
+std::wstring final_path_of(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                       FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  std::wstring target(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size >= target.size()) {
+    target.resize(size + 1);
+    size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  (void)CloseHandle(file);
+  if (size == 0 || size >= target.size()) return path;
+  target.resize(size);
+  return target;
+}
+
+// The path made absolute: ReplaceFileW (Wine's) takes no relative one.
+std::wstring full_path_of(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) return path;
+  full.resize(written);
+  return full;
+}
+
+// The name after the directory, for the temporary file's own name.
+std::wstring name_of(const std::wstring& path) {
+  return path.substr(directory_of(path).size());
+}
+
+bool fail_from_win32() {
+  errno = errno_from_win32(GetLastError());
+  return false;
+}
+
+// The first bytes as the file system gives them back.
+bool reads_back(HANDLE file, const char* head, std::size_t head_size) {
+  std::unique_ptr<char[]> back(new char[head_size]);
+  OVERLAPPED at_start{};
+  DWORD got = 0;
+  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) &&
+         got == head_size && std::memcmp(back.get(), head, head_size) == 0;
+}
+
+// Puts the temporary file in place of the final one. An existing file is
+// replaced with ReplaceFileW, which keeps its security, attributes, streams
+// and creation time; the attributes are set again all the same, as not every
+// implementation keeps them, and a read-only file is replaced and stays so.
+bool put_in_place() {
+  const DWORD attributes = GetFileAttributesW(final_wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return MoveFileExW(pending_path.c_str(), final_wide.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           fail_from_win32();
+  }
+  // Held open elsewhere without delete sharing, it cannot be replaced: found
+  // out before ReplaceFileW, which may leave a file of its own behind then.
+  const HANDLE held = CreateFileW(final_wide.c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return fail_from_win32();
+  (void)CloseHandle(held);
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only && !SetFileAttributesW(final_wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return fail_from_win32();
+  const bool replaced = ReplaceFileW(final_wide.c_str(), pending_path.c_str(), nullptr,
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+  const DWORD error = GetLastError();
+  (void)SetFileAttributesW(final_wide.c_str(), attributes);
+  if (!replaced) {
+    errno = errno_from_win32(error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+NewFile::~NewFile() {
+  discard_new_file(*this);
+}
 
 bool create_new_file(const char* path, NewFile& file) {
   file.final_path = path;
-  const std::wstring directory = directory_of(wide_path(path));
-  static bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+  final_wide = full_path_of(final_path_of(wide_path(path)));
+  const std::wstring directory = directory_of(final_wide);
+  static const bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
   (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = directory + L".piecepack-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(GetTickCount() + attempt) + L".tmp";
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Says whose it is: ".pack.bin.piecepack-PID-TICKS.tmp", the container's
+    // name shortened to keep it within a file name's 255 characters.
+    const std::wstring suffix = L".piecepack-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount() + attempt) + L".tmp";
+    const std::wstring own = name_of(final_wide).substr(0, 255 - 1 - suffix.size());
+    const std::wstring name = directory + L"." + own + suffix;
+    pending_path = name;
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      errno = errno_from_win32(GetLastError());
-      return false;
+      return fail_from_win32();
     }
-    pending_path = name;
     pending = 1;
-    file.temp_path = ansi_path(name);
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     file.stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
@@ -69,29 +169,32 @@ bool create_new_file(const char* path, NewFile& file) {
   return false;
 }
 
-bool commit_new_file(NewFile& file, const FileTime& modified) {
+Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+                       std::size_t head_size) {
+  Commit commit;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream)));
-  constexpr std::int64_t ticks_to_1970 = 116444736000000000LL;
-  const std::int64_t ticks =
-      modified.seconds * 10'000'000 + modified.nanoseconds / 100 + ticks_to_1970;
-  FILETIME written{};
-  written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
-  written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
-  if (std::fflush(file.stream) != 0) return false;
-  if (!FlushFileBuffers(handle) || !SetFileTime(handle, nullptr, nullptr, &written)) {
-    errno = errno_from_win32(GetLastError());
-    return false;
+  if (std::fflush(file.stream) != 0) {
+    commit.error = errno;
+    return commit;
+  }
+  if (!reads_back(handle, head, head_size)) {
+    commit.outcome = CommitOutcome::read_back_differs;
+    return commit;
+  }
+  const FILETIME written = filetime_of(modified);
+  if (!SetFileTime(handle, nullptr, nullptr, &written) || !FlushFileBuffers(handle)) {
+    commit.error = errno_from_win32(GetLastError());
+    return commit;
   }
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  if (closed != 0) return false;
-  if (!MoveFileExW(pending_path.c_str(), wide_path(file.final_path.c_str()).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    errno = errno_from_win32(GetLastError());
-    return false;
+  if (closed != 0 || !put_in_place()) {
+    commit.error = errno;
+    return commit;
   }
   pending = 0;
-  return true;
+  commit.outcome = CommitOutcome::done;
+  return commit;
 }
 
 void discard_new_file(NewFile& file) {

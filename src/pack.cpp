@@ -323,11 +323,6 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     return exit_damaged;
   }
   int count = static_cast<int>(pieces.size());
-  char longest[piece_path_size];
-  if (!source.own() && !make_piece_path(source.parts, count, longest)) {
-    report_too_long(container, count);
-    return exit_damaged;
-  }
   if (source.own()) {
     count = guess_own_count(source.parts);
     if (count > most_pieces) {
@@ -335,6 +330,11 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
       return exit_damaged;
     }
     if (count == 0) count = 1;  // piece 1 is looked for all the same
+  }
+  char longest[piece_path_size];
+  if (!make_piece_path(source.parts, count, longest)) {
+    report_too_long(container, count);
+    return exit_damaged;
   }
   Existing existing;
   if (!may_replace(container, existing)) return exit_damaged;

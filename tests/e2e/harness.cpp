@@ -48,6 +48,8 @@ void parse_target(int argc, char** argv) {
       the_target.exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--pack-exe" && i + 1 < argc) {
       the_target.pack_exe = fs::absolute(argv[++i]).string();
+    } else if (flag == "--helper-exe" && i + 1 < argc) {
+      the_target.helper_exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--list-exe" && i + 1 < argc) {
       the_target.list_exe = fs::absolute(argv[++i]).string();
     } else if (flag == "--static-glibc") {

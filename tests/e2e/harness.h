@@ -13,11 +13,12 @@
 
 // What the executables under test are, from the command line of the test
 // program: --exe PATH [--list-exe PATH] [--pack-exe PATH] [--launcher PATH] [--windows]
-// [--static-glibc] [--locpath DIR].
+// [--helper-exe PATH] [--static-glibc] [--locpath DIR].
 struct Target {
   std::string exe;       // piecesplit
   std::string list_exe;  // piecelist
   std::string pack_exe;  // piecepack
+  std::string helper_exe;  // win_helper.exe, for Windows file attributes and sharing
   std::string launcher;  // empty: run exe directly
   bool windows = false;  // exe is a Windows program (run under Wine)
   // A static glibc cannot load the charset modules that locales other than

@@ -1,0 +1,102 @@
+// piecepack on Windows: a replaced container keeps its attributes (also
+// read-only) and stays where a link points; Ctrl+C and a container held open
+// elsewhere leave the old one and no temporary file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PackWindows : public PieceSplit {
+ protected:
+  void SetUp() override {
+    PieceSplit::SetUp();
+    if (!target().windows) GTEST_SKIP() << "Windows file attributes and consoles";
+    ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
+    write_file("piece", "new");
+  }
+  RunResult helper(const std::vector<std::string>& args, const RunSetup& setup = {}) {
+    return run_program(target().helper_exe, args, {}, setup);
+  }
+  unsigned long attributes(const std::string& name) {
+    const RunResult result = helper({"attributes", name});
+    EXPECT_EQ(result.status, 0) << name;
+    return std::stoul(result.out.empty() ? "0" : result.out, nullptr, 16);
+  }
+  const std::string old = container_bytes({2}, "ok");
+};
+
+TEST_F(PackWindows, AReplacedContainerKeepsItsAttributes) {
+  constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
+  for (const unsigned long kept : {hidden | system | archive, read_only | archive}) {
+    SCOPED_TRACE(kept);
+    if (exists("c.bin")) ASSERT_EQ(helper({"set-attributes", "c.bin", "20"}).status, 0);
+    write_file("c.bin", old);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%lx", kept);
+    ASSERT_EQ(helper({"set-attributes", "c.bin", hex}).status, 0);
+    ASSERT_EQ(attributes("c.bin") & kept, kept);
+    const RunResult result = run_pack({"c.bin", "piece"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
+    EXPECT_EQ(attributes("c.bin") & (read_only | hidden | system), kept & ~archive);
+    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+  }
+}
+
+TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
+  write_file("c.bin", old);
+  std::filesystem::create_symlink("c.bin", path("link.bin"));
+  const RunResult result = run_pack({"link.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
+  EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
+  EXPECT_EQ(listing(), (Names{"c.bin", "link.bin", "piece"}));
+}
+
+// Ctrl+C (under Wine a SIGINT runs the console-control handler) once the
+// temporary file exists: it goes, the old container stays, the status says so.
+TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
+  std::vector<std::string> args = {"c.bin"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    write_file(name, pattern(32767, static_cast<unsigned char>(i)));
+    args.push_back(name);
+  }
+  write_file("c.bin", old);
+  const Names before = listing();
+  RunSetup setup;
+  setup.signal_when_present = ".c.bin.piecepack-";
+  setup.signal = SIGINT;
+  const RunResult result = run_pack(args, {}, setup);
+  ASSERT_TRUE(result.signalled) << "the pack ended before its temporary file was seen";
+  EXPECT_NE(result.status, 0);
+  const std::string now = read_file("c.bin");
+  EXPECT_TRUE(now == old) << now.size() << " bytes";
+  EXPECT_EQ(listing(), before);
+}
+
+// A container another program holds open without delete sharing cannot be
+// replaced: told, the old one kept, no temporary file left.
+TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
+  write_file("c.bin", old);
+  const RunResult result = helper({"hold", "c.bin", "r", target().pack_exe, "c.bin", "piece"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'c.bin': cannot put the new container in place: Permission denied\n");
+  EXPECT_EQ(read_file("c.bin"), old);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+}  // namespace
