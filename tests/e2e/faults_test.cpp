@@ -144,7 +144,7 @@ TEST_F(Faults, AFailedCutIsReported) {
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
   const RunResult result =
-      run({"f.bin"}, {}, traced({"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"}));
+      run({"f.bin"}, {}, traced({"-e", "trace=/^ftruncate", "-e", "inject=/^ftruncate:error=EIO"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_01.bin': write failed: Input/output error\n");
   EXPECT_EQ(read_file("f_02.bin"), "2");
