@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   set_program_name("piecesplit");
+  end_as_refused_memory_on_terminate(nullptr);
   const CommandLine command_line = start_process(argc, argv);
   if (command_line.arguments.empty()) return exit_no_container;
   const Argument& container = command_line.arguments.front();

@@ -55,3 +55,7 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
 
 // Closes the temporary file, if still open, and removes it.
 void discard_new_file(NewFile& file);
+
+// Removes a temporary file not yet committed, at any moment (from a
+// handler): for an end that cannot unwind.
+void remove_unfinished_new_file();

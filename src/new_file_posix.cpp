@@ -23,7 +23,7 @@ char pending_path[PATH_MAX + 64];
 volatile std::sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_and_die(int signal_number) {
-  if (pending != 0) (void)unlink(pending_path);
+  remove_unfinished_new_file();
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);
 }
@@ -149,8 +149,17 @@ bool name_unnamed(NewFile& file) {
   return false;
 }
 
+// "Not supported" has two names, one value on Linux and two elsewhere.
+bool not_supported(int error) {
+#if EOPNOTSUPP != ENOTSUP
+  if (error == EOPNOTSUPP) return true;
+#endif
+  return error == ENOTSUP;
+}
+
+// What a file system without Unix modes answers a change of mode with.
 bool unsupported(int error) {
-  return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+  return error == ENOSYS || error == EPERM || not_supported(error);
 }
 
 // Owner, group and permission bits of the file replaced; for a new one, what
@@ -182,7 +191,7 @@ bool keep_owner_and_mode(int fd, const struct stat* old) {
 bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 #if defined(__linux__)
   ssize_t size = listxattr(old_path.c_str(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+  if (size < 0) return not_supported(errno);
   if (size == 0) return true;
   std::vector<char> names(static_cast<std::size_t>(size));
   size = listxattr(old_path.c_str(), names.data(), names.size());
@@ -238,6 +247,10 @@ Commit fail_with(CommitOutcome outcome, int error) {
 }
 
 }  // namespace
+
+void remove_unfinished_new_file() {
+  if (pending != 0) (void)unlink(pending_path);
+}
 
 NewFile::~NewFile() {
   discard_new_file(*this);
@@ -319,8 +332,7 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
   const std::string directory = directory_of(file.final_path);
   const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (directory_fd < 0) return fail_with(CommitOutcome::in_place_not_synced, errno);
-  const bool synced = fsync(directory_fd) == 0 || errno == EINVAL || errno == ENOTSUP ||
-                      errno == EOPNOTSUPP;
+  const bool synced = fsync(directory_fd) == 0 || errno == EINVAL || not_supported(errno);
   const int sync_error = errno;
   (void)close(directory_fd);
   if (!synced) return fail_with(CommitOutcome::in_place_not_synced, sync_error);

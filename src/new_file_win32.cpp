@@ -24,7 +24,7 @@ constexpr UINT control_c_exit = 0xC000013A;
 
 BOOL WINAPI remove_pending(DWORD event) {
   // The file was opened to allow this: it goes when the process closes it.
-  if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+  remove_unfinished_new_file();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(control_c_exit);
   return FALSE;  // a closed console or a logoff: the process ends as it would have
 }
@@ -122,6 +122,10 @@ bool put_in_place() {
 }
 
 }  // namespace
+
+void remove_unfinished_new_file() {
+  if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+}
 
 NewFile::~NewFile() {
   discard_new_file(*this);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "new_file.h"
 #include "pack.h"
 #include "process.h"
 #include "report.h"
@@ -30,6 +31,7 @@ int pack(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   set_program_name("piecepack");
+  end_as_refused_memory_on_terminate(remove_unfinished_new_file);
   // Memory refused anywhere ends the pack as it ends the other tools; a
   // temporary file goes with the unwinding.
   try {

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include "exit_status.h"
 #include "process.h"
@@ -9,6 +11,13 @@
 namespace {
 
 const char* program_name = "piecesplit";
+void (*clean_up_on_terminate)() = nullptr;
+
+[[noreturn]] void end_as_refused_memory() {
+  if (clean_up_on_terminate != nullptr) clean_up_on_terminate();
+  (void)std::fputs("\nAbnormal program termination\n", stderr);
+  std::_Exit(exit_no_memory);
+}
 
 }  // namespace
 
@@ -65,6 +74,11 @@ void report(const char* path, const char* format, ...) {
   va_end(arguments);
   (void)std::fprintf(stderr, "%s: '%s': %s\n", program_name, escape_for_message(path).c_str(),
                      reason);
+}
+
+void end_as_refused_memory_on_terminate(void (*clean_up)()) {
+  clean_up_on_terminate = clean_up;
+  (void)std::set_terminate(end_as_refused_memory);
 }
 
 int refuse_memory() {

@@ -27,6 +27,12 @@ void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
 // after it; returns the exit status for it.
 int refuse_memory();
 
+// From here on, a C++ runtime that gives up (std::terminate: memory for the
+// exception of a refused request was refused too) ends the process as
+// refused memory does, status 3 and its line, after calling `clean_up` (if
+// not null; it must be safe to call at any moment).
+void end_as_refused_memory_on_terminate(void (*clean_up)());
+
 struct Argument;
 
 // Refuses a name typed with characters the system's code page lacks:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,39 @@ TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
             "1 piece, 5 bytes, 262135 bytes after the last piece (then a read error)\n");
+}
+
+// Memory refused at any point ends each tool with status 3 and its line,
+// never with an abort; below the floor the dynamic loader itself gives up.
+TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
+  if (!target().launcher.empty()) GTEST_SKIP() << "a limit would bind the emulator, not the tool";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  std::ifstream exe(target().exe, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(exe)), {});
+  if (image.find("__asan_init") != std::string::npos)
+    GTEST_SKIP() << "a sanitizer build maps more than any limit here";
+  write_container({3, 0, 5}, "abcdefgh");
+  write_file("a", "piece");
+  const struct {
+    std::string exe;
+    std::vector<std::string> args;
+  } tools[] = {{target().exe, {"f.bin"}},
+               {target().list_exe, {"f.bin"}},
+               {target().pack_exe, {"out.bin", "a", "a"}}};
+  for (long limit = 2'000'000; limit <= 12'000'000; limit += 131'072) {
+    for (const auto& tool : tools) {
+      RunSetup limited;
+      limited.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(limit)};
+      const RunResult result = run_program(tool.exe, tool.args, {}, limited);
+      const bool loader = result.status == 127 &&
+                          result.err.find("error while loading shared libraries") != std::string::npos;
+      const bool refused = result.status == 3 && result.err == "\nAbnormal program termination\n";
+      EXPECT_TRUE(result.status == 0 || refused || loader)
+          << tool.exe << " at " << limit << " bytes: status " << result.status << ", signal "
+          << result.signal << ", " << result.err;
+      std::remove(path("out.bin").c_str());
+    }
+  }
 }
 
 // /proc/self/mem opens, but reading its first bytes fails: the container
