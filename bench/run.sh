@@ -17,7 +17,9 @@
 #     its peak resident memory and its system calls per piece;
 #   - piecepack of 32767 pieces of 1000 bytes against tar -cf and cat of the
 #     same files, and of the 1 GiB of pieces against cat; its peak resident
-#     memory and its system calls per piece.
+#     memory and its system calls per piece;
+#   - many containers (2000 of 20 pieces) split by find | xargs, one process
+#     per container, one at a time and nproc at once: containers per second.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -184,3 +186,24 @@ strace -c -f -o strace.txt "$packer" src/k/c.bin
 printf '  system calls per piece: %.3f in all (target <= 4 plus the large writes)\n' \
   "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)"
 sed -n '3,8p' strace.txt | awk '{ printf "    %-12s %6d\n", $NF, $4 }'
+
+echo "== many containers: 2000 of 20 pieces of 1000 bytes, one process each"
+rm -rf many && mkdir -p many/src
+python3 "$OLDPWD/bench/make_pieces.py" many/src/m 20 1000
+"$packer" many/src/m/c.bin
+for i in $(seq 1 2000); do
+  mkdir -p "many/src/d$((i % 40))" && cp many/src/m/c.bin "many/src/d$((i % 40))/c$i.bin"
+done
+rm -rf many/src/m
+many() { rm -rf "$root/many/run" && cp -r "$root/many/src" "$root/many/run"; }
+export -f many
+hyperfine --shell bash --style basic --warmup 1 --runs 5 --export-json many.json \
+  -n 'one at a time' --prepare many \
+  "find $root/many/run -name '*.bin' -print0 | xargs -0 -n1 $tool" \
+  -n "nproc ($(nproc)) at once" --prepare many \
+  "find $root/many/run -name '*.bin' -print0 | xargs -0 -n1 -P$(nproc) $tool" >>hyperfine.log
+for name in 'one at a time' "nproc ($(nproc)) at once"; do
+  median=$(jq -r ".results[] | select(.command == \"$name\") | .median" many.json)
+  printf '  %-22s %8.1f ms, %6.0f containers/s\n' "$name" "$(echo "$median * 1000" | bc -l)" \
+    "$(echo "2000 / $median" | bc -l)"
+done

@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Builds the tools, lists the sample container and splits it in a scratch
-# directory, then shows the pieces it made.
+# The workflow end to end, on the sample container in a scratch directory:
+# list, split, change a piece, pack, list again, with the times shown. Builds
+# the three tools first (the tools preset: no tests, no GoogleTest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset default >/dev/null
-cmake --build --preset default --target piecesplit piecelist >/dev/null
+cmake --preset tools >/dev/null
+cmake --build --preset tools >/dev/null
+tools=$PWD/build/tools
 
 scratch=$(mktemp -d)
 cp sample/pack.bin "$scratch/"
-build/default/piecelist "$scratch/pack.bin"
-status=0
-build/default/piecesplit "$scratch/pack.bin" || status=$?
-echo "piecesplit $scratch/pack.bin: exit status $status"
 cd "$scratch"
-ls -l --time-style=full-iso
-for piece in pack_*.bin; do
-  echo "== $piece ($(wc -c <"$piece") bytes)"
-  cat "$piece"
-done
+# A checkout does not keep file times: give the container an odd second.
+touch -d '2024-05-17 10:30:45.6' pack.bin
+show() { echo "\$ $*"; "$@"; }
+times() { ls -l --time-style=+%Y-%m-%d\ %H:%M:%S "$@" | awk '{ print "  " $6, $7, $5, $8 }'; }
+
+echo "== 1. look inside"
+show "$tools/piecelist" pack.bin
+echo "== 2. split: every piece gets the container's time, at two-second precision"
+times pack.bin
+show "$tools/piecesplit" pack.bin
+times pack_*.bin
+echo "== 3. change a piece"
+echo "\$ printf 'a changed second piece\\n' > pack_02.bin"
+printf 'a changed second piece\n' >pack_02.bin
+times pack_02.bin
+echo "== 4. pack: the container gets the latest time of its pieces"
+show "$tools/piecepack" pack.bin
+times pack.bin
+echo "== 5. look again"
+show "$tools/piecelist" pack.bin
+echo "(scratch directory: $scratch)"

@@ -170,7 +170,10 @@ bool unsupported(int error) {
 bool keep_owner_and_mode(int fd, const struct stat* old) {
   mode_t mode = 0;
   if (old != nullptr) {
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    // What was kept is read back below, whichever call worked.
+    const bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
+    const int group_kept = owner_kept ? 0 : fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    (void)group_kept;
     struct stat now {};
     if (fstat(fd, &now) != 0) return false;
     mode = old->st_mode & 07777;

@@ -2,6 +2,7 @@
 // way back from piecesplit. Without pieces named, the container's own piece
 // files are packed. Every argument is a path; there are no options.
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +17,11 @@ namespace {
 
 int pack(int argc, char** argv) {
   const CommandLine command_line = start_process(argc, argv);
-  if (command_line.arguments.empty()) return exit_no_container;
+  if (command_line.arguments.empty()) {
+    // Unlike piecesplit, which says nothing, piecepack tells how it is called.
+    (void)std::fputs("usage: piecepack CONTAINER [PIECE...]\n", stderr);
+    return exit_no_container;
+  }
   const auto inexact = std::find_if(command_line.arguments.begin(), command_line.arguments.end(),
                                     [](const Argument& argument) { return !argument.exact; });
   if (inexact != command_line.arguments.end()) return refuse_name(*inexact, command_line.code_page);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release packages of a build tree and checks what they hold.
-#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH [EMULATOR]
-#                                                       - cmake --install, the .deb and the .tar.gz
+#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH EMULATOR PROCESSOR
+#                                                       - cmake --install, the .deb (lintian,
+#                                                         hardening-check) and the .tar.gz
 #   package_test.sh windows BUILD_DIR VERSION           - the .zip and the exe's version resource
 #   package_test.sh man BUILD_DIR                       - the man page renders without warnings
 set -euo pipefail
@@ -12,6 +13,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "package_test: $*" >&2; exit 1; }
+# Tags only a real maintainer and a real home page can clear.
+lintian_allowed=""
 holds() {  # holds LISTING NAME...: every name is a line of the listing
   local listing=$1
   shift
@@ -21,39 +24,62 @@ holds() {  # holds LISTING NAME...: every name is a line of the listing
 case $mode in
   linux)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-    for file in bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1 \
-      share/man/man1/piecelist.1 share/man/man1/piecepack.1 share/doc/piecesplit/README.md; do
+    for file in bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1.gz \
+      share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md \
+      share/doc/piecesplit/copyright share/doc/piecesplit/changelog.gz; do
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
     (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
     deb=$scratch/out/piecesplit_${version}_${5:?Debian architecture}.deb
-    tgz=$scratch/out/piecesplit-${version}-Linux.tar.gz
+    processor=${7:?processor}
+    top=piecesplit-${version}-Linux-$processor
+    tgz=$scratch/out/$top.tar.gz
     [ -f "$deb" ] || fail "no $(basename "$deb")"
     [ -f "$tgz" ] || fail "no $(basename "$tgz")"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
     dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
     holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist ./usr/bin/piecepack \
-      ./usr/share/man/man1/piecesplit.1 ./usr/share/man/man1/piecelist.1 \
-      ./usr/share/man/man1/piecepack.1 \
-      ./usr/share/doc/piecesplit/README.md
+      ./usr/share/man/man1/piecesplit.1.gz ./usr/share/man/man1/piecelist.1.gz \
+      ./usr/share/man/man1/piecepack.1.gz \
+      ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
+      ./usr/share/doc/piecesplit/changelog.gz
+    dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
+    # What a distribution asks of a package and its binaries; for the build
+    # of this machine's own architecture (a cross build's exes are static).
+    if [ "$5" = "$(dpkg --print-architecture)" ] && [ -z "${6:-}" ]; then
+      if command -v lintian >/dev/null && command -v hardening-check >/dev/null; then
+        lintian --fail-on error,warning --suppress-tags "$lintian_allowed" "$deb" ||
+          fail "lintian rejects $(basename "$deb")"
+        dpkg-deb -x "$deb" "$scratch/deb"
+        # Control-flow protection is compiled in, but the static C++ runtime
+        # Debian ships has none, so the linked exe cannot claim it.
+        for tool in piecesplit piecelist piecepack; do
+          hardening-check --nocfprotection "$scratch/deb/usr/bin/$tool" >"$scratch/hardening.txt" ||
+            fail "hardening-check: $(cat "$scratch/hardening.txt")"
+        done
+      else
+        [ "${CI:-}" != true ] || fail "lintian and hardening-check (devscripts) are needed"
+        echo "package_test: skipping lintian and hardening-check: not installed"
+      fi
+    fi
     tar -tzf "$tgz" >"$scratch/tgz.txt"
-    holds "$scratch/tgz.txt" "piecesplit-$version-Linux/bin/piecesplit" \
-      "piecesplit-$version-Linux/bin/piecelist" \
-      "piecesplit-$version-Linux/bin/piecepack" \
-      "piecesplit-$version-Linux/share/man/man1/piecesplit.1" \
-      "piecesplit-$version-Linux/share/man/man1/piecelist.1"
-    grep -q "piecesplit $version" "$scratch/prefix/share/man/man1/piecesplit.1" ||
-      fail "the man page does not carry version $version"
+    holds "$scratch/tgz.txt" "$top/bin/piecesplit" "$top/bin/piecelist" "$top/bin/piecepack" \
+      "$top/share/man/man1/piecesplit.1.gz" "$top/share/man/man1/piecelist.1.gz" \
+      "$top/share/doc/piecesplit/copyright"
+    for tool in piecesplit piecelist piecepack; do
+      gzip -dc "$scratch/prefix/share/man/man1/$tool.1.gz" | grep -q "piecesplit $version" ||
+        fail "the $tool man page does not carry version $version"
+    done
     # The packaged tools work: they list and split the sample container.
     tar -xzf "$tgz" -C "$scratch"
     cp "${4:?source dir}/sample/pack.bin" "$scratch/"
     run=${6:-}  # the emulator of a cross build, if any
-    $run "$scratch/piecesplit-$version-Linux/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
+    $run "$scratch/$top/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
     grep -q "^3 pieces" "$scratch/list.txt" || fail "the packaged piecelist did not list the sample"
-    $run "$scratch/piecesplit-$version-Linux/bin/piecesplit" "$scratch/pack.bin"
+    $run "$scratch/$top/bin/piecesplit" "$scratch/pack.bin"
     [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
     rm "$scratch/pack.bin"
-    $run "$scratch/piecesplit-$version-Linux/bin/piecepack" "$scratch/pack.bin"
+    $run "$scratch/$top/bin/piecepack" "$scratch/pack.bin"
     cmp -s "$scratch/pack.bin" "$4/sample/pack.bin" || fail "the packaged piecepack did not pack the sample back"
     ;;
   windows)
@@ -63,8 +89,24 @@ case $mode in
     zipinfo -1 "$zip" >"$scratch/zip.txt"
     top=piecesplit-$version-win64
     holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/piecelist.exe" \
-      "$top/piecelist.txt" "$top/piecepack.exe" "$top/piecepack.txt" "$top/README.md"
+      "$top/piecelist.txt" "$top/piecepack.exe" "$top/piecepack.txt" "$top/README.md" \
+      "$top/LICENSE.txt"
     unzip -q "$zip" -d "$scratch"
+    for text in piecesplit.txt piecelist.txt piecepack.txt README.md LICENSE.txt; do
+      # Every line ends with CR LF, as Notepad reads it.
+      if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
+        fail "$text has no CR LF line ends"
+      fi
+      if grep -q $'[^\r]$' "$scratch/$top/$text"; then fail "$text has a line without CR"; fi
+    done
+    for tool in piecesplit piecelist piecepack; do
+      # ASLR (high entropy) and DEP.
+      x86_64-w64-mingw32-objdump -p "$scratch/$top/$tool.exe" >"$scratch/pe.txt" ||
+        fail "objdump cannot read $tool.exe"
+      for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
+      done
+    done
     for tool in piecesplit piecelist piecepack; do
       upper=$(echo "$tool" | tr a-z A-Z)
       grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"

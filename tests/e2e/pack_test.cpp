@@ -319,10 +319,11 @@ TEST_F(PiecePack, RefusesAContainerPathTooLongForPieceNames) {
   }
 }
 
-TEST_F(PiecePack, WithoutAnArgumentEndsWithStatusOne) {
+TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
   const RunResult result = run_pack({});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...]\n");
 }
 
 // A write that fails part-way (here a file-size limit, as a full disk would)
