@@ -49,3 +49,15 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
            size - got, size);
   }
 }
+
+void report_cannot_create(const char* piece_path, int error) {
+  report(piece_path, "cannot create piece: %s", std::strerror(error));
+}
+
+void report_not_regular(const char* piece_path) {
+  report(piece_path, "not a regular file");
+}
+
+void report_is_container(const char* piece_path) {
+  report(piece_path, "is the container itself");
+}

@@ -14,3 +14,9 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
 // the container ended inside it, or failed to read (errno `error`).
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
                         bool read_failed, int error);
+
+// What piecesplit says of a piece it cannot write, and its dry run of the
+// same piece, in one wording.
+void report_cannot_create(const char* piece_path, int error);
+void report_not_regular(const char* piece_path);
+void report_is_container(const char* piece_path);

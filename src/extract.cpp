@@ -34,13 +34,13 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, bool who
     case PieceOpening::existing:
       break;
     case PieceOpening::failed:
-      report(path, "cannot create piece: %s", std::strerror(piece.error));
+      report_cannot_create(path, piece.error);
       return false;
     case PieceOpening::not_regular:
-      report(path, "not a regular file");
+      report_not_regular(path);
       return false;
     case PieceOpening::is_container:
-      report(path, "is the container itself");
+      report_is_container(path);
       return false;
   }
   bool written = true;

@@ -67,10 +67,13 @@ enum class PathKind {
   container,  // the container itself, by another name: it would be skipped
   directory,  // a directory: the piece cannot be created
   other,      // a pipe, a device, a socket: it would be skipped
+  unreachable,  // the path cannot be looked at (a name too long): nor could it be created
 };
 
-// Looks at the path, links followed; on POSIX one system call.
-PathKind look_at_path(const char* path, const FileId& container);
+// Looks at the path, links followed; on POSIX one system call. For a
+// directory and a path that cannot be reached, `error` (if given) gets the
+// errno that creating the piece there would fail with.
+PathKind look_at_path(const char* path, const FileId& container, int* error = nullptr);
 
 // A file's last-write time: seconds since 1970-01-01 00:00:00 universal time.
 struct FileTime {

@@ -116,10 +116,18 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
-PathKind look_at_path(const char* path, const FileId& container) {
+PathKind look_at_path(const char* path, const FileId& container, int* error) {
   struct stat status {};
-  if (stat(path, &status) != 0) return PathKind::missing;
-  if (S_ISDIR(status.st_mode)) return PathKind::directory;
+  if (stat(path, &status) != 0) {
+    // Nothing there (or a dangling link, which a piece is created through).
+    if (errno == ENOENT) return PathKind::missing;
+    if (error != nullptr) *error = errno;
+    return PathKind::unreachable;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    if (error != nullptr) *error = EISDIR;
+    return PathKind::directory;
+  }
   if (!S_ISREG(status.st_mode)) return PathKind::other;
   return same_file(id_of(status), container) ? PathKind::container : PathKind::regular;
 }

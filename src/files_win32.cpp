@@ -21,6 +21,13 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
+  // A name over 255 characters is told as such everywhere (Wine would say
+  // "not found"), so that the dry run can say what the split will meet.
+  const std::size_t name_start = wide.find_last_of(L"\\/:");
+  if (wide.size() - (name_start == std::wstring::npos ? 0 : name_start + 1) > 255) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
@@ -116,17 +123,21 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
          _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
 }
 
-PathKind look_at_path(const char* path, const FileId& container) {
+PathKind look_at_path(const char* path, const FileId& container, int* error) {
   const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // Opening a directory to write a piece into it is refused as access.
+    if (error != nullptr) *error = EACCES;
     return PathKind::directory;
   }
   // Opened for no access at all, only to tell what it is.
   const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::missing;
-    return attributes != INVALID_FILE_ATTRIBUTES ? PathKind::regular : PathKind::other;
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return PathKind::missing;
+    if (attributes != INVALID_FILE_ATTRIBUTES) return PathKind::regular;
+    if (error != nullptr) *error = errno_from_win32(failure);
+    return PathKind::unreachable;
   }
   FileId id;
   PathKind kind = PathKind::regular;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int most_pieces = 32767;
+
 // The data region is read through in blocks of this size, straight into
 // one buffer, and never held: only its byte count matters.
 constexpr std::size_t block_size = std::size_t{256} * 1024;
@@ -23,18 +25,31 @@ char block[block_size];
 // The stdio buffer for the header.
 char container_buffer[block_size];
 
-const char* remark_for(PathKind kind) {
-  switch (kind) {
+// What is in the way of a piece, as the listing remarks it; where piecesplit
+// would report the piece (and end with status 2), the same report.
+std::string look_in_the_way(const char* piece_path, const FileId& container, int& status) {
+  int error = 0;
+  switch (look_at_path(piece_path, container, &error)) {
     case PathKind::missing:
       return "";
     case PathKind::regular:
       return "replaces an existing file";
     case PathKind::container:
+      report_is_container(piece_path);
+      status = exit_damaged;
       return "is the container itself: skipped";
     case PathKind::directory:
+      report_cannot_create(piece_path, error);
+      status = exit_damaged;
       return "a directory: cannot be created";
     case PathKind::other:
+      report_not_regular(piece_path);
+      status = exit_damaged;
       return "not a regular file: skipped";
+    case PathKind::unreachable:
+      report_cannot_create(piece_path, error);
+      status = exit_damaged;
+      return std::string("cannot be created: ") + std::strerror(error);
   }
   return "";
 }
@@ -57,13 +72,16 @@ struct DataReader {
   // straight from the file into `block`, not through the stream's buffer.
   // (Only the speed depends on the guess.)
   std::size_t next_read;
+  std::uint64_t start;         // the data region's offset
+  std::uint64_t listed = 0;    // the bytes of whole pieces, once listed
   std::uint64_t buffered = 0;  // bytes read and not yet handed out
   bool ended = false;          // end of file or a read error
   int error = 0;               // errno of a read error
 
   DataReader(std::FILE* stream, std::uint64_t header_size)
       : container(stream),
-        next_read(block_size - static_cast<std::size_t>(header_size % block_size)) {}
+        next_read(block_size - static_cast<std::size_t>(header_size % block_size)),
+        start(header_size) {}
 
   // Takes up to `size` bytes; returns how many were there.
   std::size_t take(std::size_t size) {
@@ -94,6 +112,83 @@ struct DataReader {
   }
 };
 
+// The pieces, one line each, with what is in the way of each; where
+// piecesplit would report, the same report. Returns false when the
+// container ends inside a piece (reported, status 2): the listing stops there.
+bool list_pieces(const ContainerHeader& header, const FileId& id, const char* path,
+                 DataReader& data, std::FILE* out, int& status) {
+  std::uint64_t offset = data.start;
+  std::string line;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
+    const PieceRecord& record = header.table.records[i];
+    const int number = static_cast<int>(i) + 1;
+    const auto size = static_cast<std::size_t>(record.size);
+    const std::size_t got = data.take(size);
+    const std::string remark = look_in_the_way(record.path, id, status);
+    // Made by hand: printf would cost as much as the listing's reading.
+    line.clear();
+    append_number(line, static_cast<std::uint64_t>(number));
+    line += '\t';
+    append_number(line, offset);
+    line += '\t';
+    append_number(line, got);
+    line += '\t';
+    line += escape_for_message(record.path);
+    if (!remark.empty()) (line += '\t') += remark;
+    offset += got;
+    if (got < size) {
+      // The piece piecesplit would write with the bytes that are there, and stop.
+      (void)std::fwrite(line.data(), 1, line.size(), out);
+      (void)std::fprintf(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
+                         !remark.empty() ? "; " : "\t", size - got, size);
+      report_short_piece(path, number, got, size, std::ferror(data.container) != 0, data.error);
+      status = exit_damaged;
+      return false;
+    }
+    line += '\n';
+    (void)std::fwrite(line.data(), 1, line.size(), out);
+  }
+  data.listed = offset - data.start;
+  return true;
+}
+
+// "N pieces, B bytes, T bytes after the last piece", reading to the end.
+void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* out) {
+  const std::uint64_t after = data.rest();
+  const int count = header.table.count;
+  const std::uint64_t bytes = data.listed;
+  (void)std::fprintf(
+      out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
+      count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
+      std::ferror(data.container) != 0 ? " (then a read error)" : "");
+}
+
+// Piece files numbered on from the last piece (an earlier, larger split left
+// them): piecepack would pack them with the rest, so the listing says so.
+void list_left_over(const PathParts& parts, int count, const FileId& id, std::FILE* out) {
+  char first[piece_path_size];
+  char next[piece_path_size];
+  if (!make_piece_path(parts, count + 1, first) || look_at_path(first, id) == PathKind::missing)
+    return;
+  int more = 0;
+  while (count + 2 + more <= most_pieces + 1 && make_piece_path(parts, count + 2 + more, next) &&
+         look_at_path(next, id) != PathKind::missing) {
+    ++more;
+  }
+  (void)std::fprintf(out, "%s", escape_for_message(first).c_str());
+  if (more > 0) (void)std::fprintf(out, " and %d more after it", more);
+  (void)std::fprintf(out, " left over from an earlier split: piecepack would pack %s too\n",
+                     more > 0 ? "them" : "it");
+}
+
+// Standard output must have taken the listing.
+int finish_listing(std::FILE* out, int status) {
+  if (std::fflush(out) == 0 && std::ferror(out) == 0) return status;
+  // A reader that went away (a pipe into head) is no fault of the listing.
+  if (errno != EPIPE) report("standard output", "write failed: %s", std::strerror(errno));
+  return status == exit_done ? exit_damaged : status;
+}
+
 }  // namespace
 
 int list_container(const char* path, std::FILE* out) {
@@ -113,52 +208,11 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
     return refuse_header(path, header, parts.shortened);
 
   (void)std::fputs("piece\toffset\tsize\tpath\n", out);
-  std::uint64_t offset = 2 + 2 * static_cast<std::uint64_t>(header.table.count);
-  const std::uint64_t data_start = offset;
-  DataReader data(container, data_start);
   int status = exit_done;
-  std::string line;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
-    const PieceRecord& record = header.table.records[i];
-    const int number = static_cast<int>(i) + 1;
-    const auto size = static_cast<std::size_t>(record.size);
-    const std::size_t got = data.take(size);
-    const char* remark = remark_for(look_at_path(record.path, id));
-    // Made by hand: printf would cost as much as the listing's reading.
-    line.clear();
-    append_number(line, static_cast<std::uint64_t>(number));
-    line += '\t';
-    append_number(line, offset);
-    line += '\t';
-    append_number(line, got);
-    line += '\t';
-    line += escape_for_message(record.path);
-    if (*remark != '\0') (line += '\t') += remark;
-    (void)std::fwrite(line.data(), 1, line.size(), out);
-    offset += got;
-    if (got < size) {
-      // The piece piecesplit would write with the bytes that are there, and stop.
-      (void)std::fprintf(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
-                         *remark != '\0' ? "; " : "\t", size - got, size);
-      report_short_piece(path, number, got, size, std::ferror(container) != 0, data.error);
-      status = exit_damaged;
-      break;
-    }
-    (void)std::fputc('\n', out);
+  DataReader data(container, header_size(header.table.count));
+  if (list_pieces(header, id, path, data, out, status)) {
+    list_summary(header, data, out);
+    list_left_over(parts, header.table.count, id, out);
   }
-  if (status == exit_done) {
-    const std::uint64_t after = data.rest();
-    const int count = header.table.count;
-    const std::uint64_t bytes = offset - data_start;
-    (void)std::fprintf(
-        out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
-        count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
-        std::ferror(container) != 0 ? " (then a read error)" : "");
-  }
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-    // A reader that went away (a pipe into head) is no fault of the listing.
-    if (errno != EPIPE) report("standard output", "write failed: %s", std::strerror(errno));
-    return status == exit_done ? exit_damaged : status;
-  }
-  return status;
+  return finish_listing(out, status);
 }

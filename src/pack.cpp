@@ -9,8 +9,10 @@
 #include <numeric>
 
 #include "container/code_page.h"
+#include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container/piece_table.h"
+#include "container_report.h"
 #include "exit_status.h"
 #include "files.h"
 #include "new_file.h"
@@ -61,6 +63,7 @@ bool may_replace(const char* container, Existing& existing) {
     case PathKind::other:
       report(container, "not a regular file");
       return false;
+    case PathKind::unreachable:  // as the open below will say
     case PathKind::regular:
     case PathKind::container:
       break;
@@ -96,7 +99,7 @@ bool may_replace(const char* container, Existing& existing) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
   }
-  const std::uint64_t needed = 2 + 2 * static_cast<std::uint64_t>(count) + total;
+  const std::uint64_t needed = header_size(count) + total;
   if (why == nullptr && size < needed) {
     (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
                         static_cast<unsigned long long>(needed - size));
@@ -172,7 +175,7 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
   switch (piece.outcome) {
     case PieceReadOutcome::read:
       if (existing.present && same_file(piece.id, existing.id)) {
-        report(path, "is the container itself");
+        report_is_container(path);
         return Step::failed;
       }
       return Step::taken;
@@ -192,7 +195,7 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
       report(path, "cannot read piece: %s", std::strerror(piece.error));
       return Step::failed;
     case PieceReadOutcome::not_regular:
-      report(path, "not a regular file");
+      report_not_regular(path);
       return Step::failed;
     case PieceReadOutcome::too_large:
       report(path, "holds %llu bytes, more than a piece can (32767)",
@@ -257,10 +260,10 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
   };
 
   // Room for the header first; its sizes are written once they are known.
-  const std::size_t header_size = 2 + 2 * static_cast<std::size_t>(count);
-  std::unique_ptr<char[]> header(new char[header_size]());
+  const auto header_bytes = static_cast<std::size_t>(header_size(count));
+  std::unique_ptr<char[]> header(new char[header_bytes]());
   put_int16(header.get(), static_cast<std::uint16_t>(count));
-  if (!write_out(header.get(), header_size)) return Pass::failed;
+  if (!write_out(header.get(), header_bytes)) return Pass::failed;
 
   std::size_t filled = 0;
   FileTime latest;
@@ -300,8 +303,8 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
     report(container, "write failed: %s", std::strerror(errno));
     return Pass::failed;
   }
-  if (!write_out(header.get(), header_size)) return Pass::failed;
-  return report_commit(container, commit_new_file(file, latest, header.get(), header_size))
+  if (!write_out(header.get(), header_bytes)) return Pass::failed;
+  return report_commit(container, commit_new_file(file, latest, header.get(), header_bytes))
              ? Pass::done
              : Pass::failed;
 }

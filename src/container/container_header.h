@@ -27,6 +27,11 @@ struct ContainerHeader {
   int error = 0;                // errno of a read error
 };
 
+// The header's size for `count` pieces: the count and a size for each.
+constexpr std::uint64_t header_size(int count) {
+  return 2 + 2 * static_cast<std::uint64_t>(count);
+}
+
 // Reads the count and the size table from the start of the stream, composing
 // each record's path right after its size. On success the stream stands at
 // the start of the data region.

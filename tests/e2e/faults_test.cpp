@@ -172,6 +172,9 @@ TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecelist: " + told);
 
+  for (const std::string& name : listing()) {
+    if (name != "f.bin") std::remove(path(name).c_str());
+  }
   write_container({5}, "12345" + std::string(300000, 't'));
   result = run_list({"f.bin"}, {}, traced(failing_read));
   EXPECT_EQ(result.status, 0);

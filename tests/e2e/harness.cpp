@@ -162,7 +162,17 @@ RunResult PieceSplit::run_pack(const std::vector<std::string>& args,
 RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const RunSetup& setup) {
   std::vector<std::string> command;
+  std::string program = exe;
+  std::string program_dir;
   if (setup.as_nobody) {
+    // The other user runs a copy it may read (the build tree may be private),
+    // which an emulator such as qemu must open.
+    program_dir = make_temp_dir("piecesplit-exe-");
+    program = program_dir + "/" + fs::path(exe).filename().string();
+    std::error_code copied;
+    fs::copy_file(exe, program, copied);
+    if (copied || chmod(program_dir.c_str(), 0755) != 0 || chmod(program.c_str(), 0755) != 0)
+      return RunResult{};
     // The test's directory is root's; the other user must be able to work in it.
     if (chmod(dir_.c_str(), 0777) != 0) return RunResult{};
     std::string groups = "--clear-groups";
@@ -175,7 +185,7 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   }
   command.insert(command.end(), setup.wrapper.begin(), setup.wrapper.end());
   if (!target().launcher.empty()) command.push_back(target().launcher);
-  command.push_back(exe);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -242,6 +252,10 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
     }
   }
   if (!reaped && waitpid(child, &wait_status, 0) != child) return result;
+  if (!program_dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(program_dir, ignored);
+  }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   if (setup.stdout_path.empty()) result.out = slurp(out_file);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ TEST_F(PieceSplit, ListsEveryPieceWithWhereItWouldLand) {
       {"whole, trailing bytes", container_bytes({22, 0, 27}, pattern(49, 1) + "xyz"),
        columns + "1\t8\t22\tl_01.bin\n2\t30\t0\tl_02.bin\treplaces an existing file\n" +
            "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n"},
+      // l_02.bin is no piece of this one: piecepack's first form would take it all the same.
       {"one piece", container_bytes({1}, "a"),
-       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 byte, 0 bytes after the last piece\n"},
+       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 byte, 0 bytes after the last piece\n" +
+           "l_02.bin left over from an earlier split: piecepack would pack it too\n"},
       {"empty table", container_bytes({}, "12345"),
        columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n"},
       {"cut short", container_bytes({10, 8, 4}, pattern(13, 2)),
@@ -50,8 +53,12 @@ TEST_F(PieceSplit, ListsWhatIsInTheWayOfAPiece) {
   std::filesystem::create_directory(path("w_02.bin"));
   ASSERT_EQ(mkfifo(path("w_03.bin").c_str(), 0600), 0);
   const RunResult result = run_list({"w.bin"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  // What piecesplit would report, reported: a dry run.
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, std::string("piecelist: 'w_01.bin': is the container itself\n") +
+                            "piecelist: 'w_02.bin': cannot create piece: " +
+                            (target().windows ? "Permission denied" : "Is a directory") + "\n" +
+                            "piecelist: 'w_03.bin': not a regular file\n");
   EXPECT_EQ(result.out, columns +
                             "1\t10\t1\tw_01.bin\tis the container itself: skipped\n"
                             "2\t11\t1\tw_02.bin\ta directory: cannot be created\n"
@@ -109,6 +116,44 @@ TEST_F(PieceSplit, AListingIsADryRunOfTheSplit) {
     const RunResult split = run({"a.bin"});
     EXPECT_EQ(listed.status, split.status);
     EXPECT_EQ(as_split(listed.err), split.err);
+  }
+
+  // What is in the way of a piece: each kind alone, and names too long for
+  // the file system (a 253-byte container name gives 256-byte piece names).
+  const std::string long_name = std::string(249, 'n') + ".bin";
+  const struct {
+    std::string label;
+    std::string container;
+    std::function<void()> obstacle;
+  } in_the_way[] = {
+      {"a link to the container", "a.bin",
+       [&] { std::filesystem::create_symlink("a.bin", path("a_02.bin")); }},
+      {"a hard link to the container", "a.bin",
+       [&] { std::filesystem::create_hard_link(path("a.bin"), path("a_01.bin")); }},
+      {"a directory", "a.bin", [&] { std::filesystem::create_directory(path("a_02.bin")); }},
+      {"a pipe", "a.bin", [&] { ASSERT_EQ(mkfifo(path("a_01.bin").c_str(), 0600), 0); }},
+      {"a device", "a.bin",
+       [&] { std::filesystem::create_symlink("/dev/null", path("a_02.bin")); }},
+      {"names too long", long_name, [] {}},
+      {"left-over pieces", "a.bin",
+       [&] {
+         write_file("a_03.bin", "old");
+         write_file("a_04.bin", "old");
+       }},
+  };
+  for (const auto& c : in_the_way) {
+    if (target().windows && c.label == "a pipe") continue;  // no Unix FIFO for a Windows program
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+    write_file(c.container, container_bytes({1, 2}, "abc"));
+    c.obstacle();
+    const Names before = listing();
+    const RunResult listed = run_list({c.container});
+    EXPECT_EQ(listing(), before);
+    const RunResult split = run({c.container});
+    EXPECT_EQ(listed.status, split.status);
+    EXPECT_EQ(as_split(listed.err), split.err);
+    if (c.label == "names too long") EXPECT_NE(split.status, 0);
   }
 
   // Containers that are not there, or are no file, or whose path is too long.
