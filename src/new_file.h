@@ -35,6 +35,7 @@ enum class CommitOutcome {
   failed,               // it is not; `error` holds the errno
   attribute_not_kept,   // the replaced file's `attribute` cannot be kept (`error`)
   read_back_differs,    // the file system did not keep the first bytes as written
+  time_not_kept,        // its last-write time cannot be set (`error`)
   in_place_not_synced,  // it is in place, but its directory cannot be synced (`error`)
 };
 

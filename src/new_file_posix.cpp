@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "filetime/file_stamp.h"
 #include "new_file.h"
 
 namespace {
@@ -316,10 +317,7 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
     commit.outcome = CommitOutcome::attribute_not_kept;
     return commit;
   }
-  const timespec times[2] = {
-      {0, UTIME_OMIT},
-      {static_cast<std::time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-  if (futimens(fd, times) != 0) return fail_with(CommitOutcome::failed, errno);
+  if (!set_last_write_time(file.stream, modified)) return fail_with(CommitOutcome::time_not_kept, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(fd, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "filetime/file_stamp.h"
 #include "new_file.h"
 #include "win32_error.h"
 #include "win32_text.h"
@@ -185,8 +186,12 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
     commit.outcome = CommitOutcome::read_back_differs;
     return commit;
   }
-  const FILETIME written = filetime_of(modified);
-  if (!SetFileTime(handle, nullptr, nullptr, &written) || !FlushFileBuffers(handle)) {
+  if (!set_last_write_time(file.stream, modified)) {
+    commit.outcome = CommitOutcome::time_not_kept;
+    commit.error = errno;
+    return commit;
+  }
+  if (!FlushFileBuffers(handle)) {
     commit.error = errno_from_win32(GetLastError());
     return commit;
   }

@@ -231,6 +231,9 @@ bool report_commit(const char* container, const Commit& commit) {
       report(container, "cannot keep its attribute %s (%s): it is left as it is",
              escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
       return false;
+    case CommitOutcome::time_not_kept:
+      report(container, "cannot set time: %s: it is left as it is", std::strerror(commit.error));
+      return false;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");
       return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "filetime/dos_stamp.h"
+#include "files.h"
 
 // Reads the stream's file's last-write time as a local DOS stamp. Returns
 // false, leaving stamp as it was, when the time cannot be read or lies
@@ -17,3 +18,10 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp);
 // stream writes nothing after the time is set. Returns false on failure,
 // with errno telling why.
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp);
+
+// Sets the last-write time of the stream's file, leaving its access time as
+// it was. A file system that answers success and keeps nothing (exFAT and FAT
+// through FUSE) is found out at the first call and given both times from
+// then on; where it keeps neither, the call fails with ENOTSUP. Returns
+// false on failure, with errno telling why.
+bool set_last_write_time(std::FILE* stream, const FileTime& time);

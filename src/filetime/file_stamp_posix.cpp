@@ -34,7 +34,54 @@ bool local_offset(std::int64_t& offset) {
   return known;
 }
 
+// Some file systems (exFAT and FAT through FUSE) take a change of the
+// last-write time alone, answer success and keep nothing; they keep it when
+// the access time is set with it. So the first time set is looked at once,
+// and where it did not take, both are set from then on, the access time as
+// it was.
+enum class TimeSetting { unchecked, alone, with_access_time };
+TimeSetting time_setting = TimeSetting::unchecked;
+
+timespec accessed_time(const struct stat& status) {
+#if defined(__APPLE__)
+  return status.st_atimespec;
+#else
+  return status.st_atim;
+#endif
+}
+
+bool kept(int fd, std::time_t modified, struct stat& status) {
+  return fstat(fd, &status) == 0 && status.st_mtime == modified;
+}
+
 }  // namespace
+
+bool set_last_write_time(std::FILE* stream, const FileTime& time) {
+  const int fd = fileno(stream);
+  const timespec modified{static_cast<std::time_t>(time.seconds),
+                          static_cast<long>(time.nanoseconds)};
+  struct stat status {};
+  if (time_setting != TimeSetting::with_access_time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    if (futimens(fd, times) != 0) return false;
+    if (time_setting == TimeSetting::alone) return true;
+    if (kept(fd, modified.tv_sec, status)) {
+      time_setting = TimeSetting::alone;
+      return true;
+    }
+  } else if (fstat(fd, &status) != 0) {
+    return false;
+  }
+  const timespec times[2] = {accessed_time(status), modified};
+  if (futimens(fd, times) != 0) return false;
+  if (time_setting == TimeSetting::with_access_time) return true;
+  if (!kept(fd, modified.tv_sec, status)) {
+    errno = ENOTSUP;
+    return false;
+  }
+  time_setting = TimeSetting::with_access_time;
+  return true;
+}
 
 bool read_stamp(std::FILE* stream, DosStamp& stamp) {
   struct stat status {};
@@ -61,6 +108,5 @@ bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
       return false;
     }
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(universal), 0}};
-  return futimens(fileno(stream), times) == 0;
+  return set_last_write_time(stream, FileTime{universal, 0});
 }

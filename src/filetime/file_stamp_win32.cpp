@@ -66,3 +66,11 @@ bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
   errno = errno_from_win32(GetLastError());
   return false;
 }
+
+bool set_last_write_time(std::FILE* stream, const FileTime& time) {
+  const FILETIME written = filetime_of(time);
+  if (std::fflush(stream) == 0 && SetFileTime(file_of(stream), nullptr, nullptr, &written))
+    return true;
+  errno = errno_from_win32(GetLastError());
+  return false;
+}

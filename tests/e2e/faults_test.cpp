@@ -98,6 +98,44 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
   EXPECT_EQ(read_file("f_02.bin"), "2");
 }
 
+// A file system that answers a change of the last-write time alone with
+// success and keeps nothing (exFAT and FAT through FUSE), made here by
+// strace skipping the call: found out at the first piece, and then both
+// times are set; where nothing is kept at all, it is told.
+TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_container({1, 1, 1}, "123");
+  RunResult result = run({"f.bin"}, traced_env,
+                         traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin"}) {
+    EXPECT_TRUE(carries_container_time(piece)) << piece;
+  }
+  write_file("a", "a");
+  const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), old_times, 0), 0);
+  RunResult packed = run_pack({"c.bin", "f_01.bin", "a"}, traced_env,
+                              traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
+  EXPECT_EQ(packed.status, 0);
+  EXPECT_TRUE(carries_container_time("c.bin"));  // f_01.bin's, the later of the two
+
+  for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin", "c.bin"}) std::remove(path(piece).c_str());
+  result = run({"f.bin"}, traced_env,
+               traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'f_01.bin': cannot set time: Operation not supported\n"
+            "piecesplit: 'f_02.bin': cannot set time: Operation not supported\n"
+            "piecesplit: 'f_03.bin': cannot set time: Operation not supported\n");
+  packed = run_pack({"c.bin", "a"}, traced_env,
+                    traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
+  EXPECT_EQ(packed.status, 2);
+  EXPECT_EQ(packed.err,
+            "piecepack: 'c.bin': cannot set time: Operation not supported: it is left as it is\n");
+  EXPECT_FALSE(exists("c.bin"));
+}
+
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
 TEST_F(Faults, AFailedCloseIsReported) {

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,60 @@ TEST_F(PieceStamps, TheRangeEdgesAreLocalTime) {
       EXPECT_GE(modified_time(file_times("t_02.bin")).tv_sec, before - 1);
     }
   }
+}
+
+// exFAT through its FUSE driver keeps no last-write time set alone: the
+// pieces and a packed container get their times all the same. On a loop
+// device made here; skipped where the machine has none, or no FUSE.
+TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
+  if (target().windows) GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
+  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
+    if (access(tool, X_OK) != 0) {
+      ASSERT_FALSE(ci) << "CI needs " << tool << " (exfatprogs, exfat-fuse)";
+      GTEST_SKIP() << "no " << tool;
+    }
+  }
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
+      access("/dev/loop-control", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse and loop devices";
+  }
+  const std::string image = path("exfat.img");
+  ASSERT_EQ(truncate((write_file("exfat.img", ""), image).c_str(), 16 << 20), 0);
+  ASSERT_EQ(std::system(("/usr/sbin/mkfs.exfat " + image + " >/dev/null 2>&1").c_str()), 0);
+  std::filesystem::create_directory(path("mnt"));
+  const std::string device_file = path("device");
+  if (std::system(("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no loop device to be had";
+  std::string device = read_file("device");
+  device.erase(device.find_last_not_of("\n") + 1);
+  struct Unmount {
+    std::string mount;
+    std::string device;
+    ~Unmount() {
+      const int unmounted = std::system(("umount " + mount + " 2>/dev/null").c_str());
+      const int detached = std::system(("/usr/sbin/losetup -d " + device + " 2>/dev/null").c_str());
+      (void)unmounted;
+      (void)detached;
+    }
+  } unmount{path("mnt"), device};
+  ASSERT_EQ(std::system(("/usr/sbin/mount.exfat-fuse " + device + " " + path("mnt") + " >/dev/null 2>&1").c_str()), 0);
+
+  write_file("mnt/t.bin", container_bytes({1, 2}, "abc"));
+  const std::time_t moment = utc(2020, 6, 1, 12, 0, 0);
+  set_times("mnt/t.bin", {moment, 0}, {moment, 0});
+  RunResult result = run({"mnt/t.bin"}, {zones[0]});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  for (const char* piece : {"mnt/t_01.bin", "mnt/t_02.bin"}) {
+    EXPECT_EQ(modified_time(file_times(piece)).tv_sec, moment) << piece;
+  }
+  std::remove(path("mnt/t.bin").c_str());
+  result = run_pack({"mnt/t.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("mnt/t.bin"), container_bytes({1, 2}, "abc"));
+  EXPECT_EQ(modified_time(file_times("mnt/t.bin")).tv_sec, moment);
 }
 
 }  // namespace
