@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release packages of a build tree and checks what they hold.
-#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH EMULATOR PROCESSOR
+#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH EMULATOR PROCESSOR KIND
 #                                                       - cmake --install, the .deb (lintian,
 #                                                         hardening-check) and the .tar.gz
 #   package_test.sh windows BUILD_DIR VERSION           - the .zip and the exe's version resource
@@ -44,9 +44,10 @@ case $mode in
       ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
       ./usr/share/doc/piecesplit/changelog.gz
     dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
-    # What a distribution asks of a package and its binaries; for the build
-    # of this machine's own architecture (a cross build's exes are static).
-    if [ "$5" = "$(dpkg --print-architecture)" ] && [ -z "${6:-}" ]; then
+    # What a distribution asks of a package and its binaries; for a release
+    # build of this machine's own architecture (a cross build's exes are
+    # static, a sanitizer build's are no release).
+    if [ "$5" = "$(dpkg --print-architecture)" ] && [ -z "${6:-}" ] && [ "${8:-}" = release ]; then
       if command -v lintian >/dev/null && command -v hardening-check >/dev/null; then
         lintian --fail-on error,warning --suppress-tags "$lintian_allowed" "$deb" ||
           fail "lintian rejects $(basename "$deb")"
