@@ -3,6 +3,7 @@
 // write reaches the code as an error instead of ending the process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,15 @@ struct CommandLine {
   unsigned code_page = 0;           // the code page paths are in (Windows only, else 0)
 };
 
-// Reads the command line and ignores the signals that a full file-size
-// limit (SIGXFSZ) or a closed standard error (SIGPIPE) would send, so that
-// such a write fails with an error the run reports, and the run goes on.
+// The character that starts at `text` (`available` bytes left) in the
+// system's character set: its length in bytes, at least 1, and whether it is
+// printable there. A byte that starts no character is a character of its own
+// that is not printable. (POSIX: the locale, set at start; Windows: the ANSI
+// code page.)
+std::size_t character_at(const char* text, std::size_t available, bool& printable);
+
+// Reads the command line, takes the user's character set (POSIX: the
+// locale's), and ignores the signals that a full file-size limit (SIGXFSZ)
+// or a closed standard error (SIGPIPE) would send, so that such a write
+// fails with an error the run reports, and the run goes on.
 CommandLine start_process(int argc, char** argv);

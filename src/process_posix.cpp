@@ -1,12 +1,29 @@
 // On POSIX a file name is bytes: the arguments are used as they come.
+#include <clocale>
 #include <csignal>
+#include <cwchar>
+#include <cwctype>
 
 #include "process.h"
 
 CommandLine start_process(int argc, char** argv) {
+  (void)std::setlocale(LC_CTYPE, "");
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
   CommandLine command_line;
   for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true, argv[i]});
   return command_line;
+}
+
+std::size_t character_at(const char* text, std::size_t available, bool& printable) {
+  std::mbstate_t state{};
+  wchar_t character = 0;
+  const std::size_t length = std::mbrtowc(&character, text, available, &state);
+  if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) ||
+      length == 0) {
+    printable = false;
+    return 1;
+  }
+  printable = std::iswprint(static_cast<std::wint_t>(character)) != 0;
+  return length;
 }

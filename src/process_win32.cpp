@@ -72,3 +72,26 @@ CommandLine start_process(int argc, char** argv) {
   (void)LocalFree(wide);
   return command_line;
 }
+
+std::size_t character_at(const char* text, std::size_t available, bool& printable) {
+  const UINT code_page = GetACP();
+  const auto lead = static_cast<unsigned char>(*text);
+  std::size_t length = 1;
+  if (code_page == CP_UTF8) {
+    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  } else if (IsDBCSLeadByteEx(code_page, lead)) {
+    length = 2;
+  }
+  if (length > available) length = 1;
+  wchar_t wide[2] = {};
+  const int got = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text,
+                                      static_cast<int>(length), wide, 2);
+  WORD type[2] = {};
+  if (got <= 0 || !GetStringTypeW(CT_CTYPE1, wide, got, type)) {
+    printable = false;
+    return 1;
+  }
+  // A control (C0, C1) or a code point no character is given: escaped.
+  printable = (type[0] & C1_CNTRL) == 0 && (type[0] & C1_DEFINED) != 0;
+  return length;
+}

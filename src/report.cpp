@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "exit_status.h"
@@ -27,37 +28,42 @@ void set_program_name(const char* name) {
 
 std::string escape_for_message(const char* text) {
   std::string shown;
-  for (const char* at = text; *at != '\0'; ++at) {
+  const char* const end = text + std::strlen(text);
+  for (const char* at = text; at < end;) {
     const auto byte = static_cast<unsigned char>(*at);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += *at;
+    // Printable ASCII is most of every name: no look at the character set.
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
+      shown += *at++;
       continue;
     }
-    switch (byte) {
-      case '\a':
-        shown += "\\a";
-        break;
-      case '\b':
-        shown += "\\b";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\v':
-        shown += "\\v";
-        break;
-      case '\f':
-        shown += "\\f";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      default: {
+    bool printable = false;
+    const std::size_t length =
+        byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at), printable) : 1;
+    if (printable) {
+      shown.append(at, length);
+      at += length;
+      continue;
+    }
+    for (std::size_t i = 0; i < length; ++i, ++at) {
+      const auto each = static_cast<unsigned char>(*at);
+      const char* named = nullptr;
+      switch (each) {
+        case '\\': named = "\\\\"; break;
+        case '\'': named = "\\'"; break;
+        case '\a': named = "\\a"; break;
+        case '\b': named = "\\b"; break;
+        case '\t': named = "\\t"; break;
+        case '\n': named = "\\n"; break;
+        case '\v': named = "\\v"; break;
+        case '\f': named = "\\f"; break;
+        case '\r': named = "\\r"; break;
+        default: break;
+      }
+      if (named != nullptr) {
+        shown += named;
+      } else {
         char octal[5];
-        (void)std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        (void)std::snprintf(octal, sizeof octal, "\\%03o", each);
         shown += octal;
       }
     }

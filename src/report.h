@@ -8,9 +8,13 @@
 // The name every message starts with ("piecesplit"), set once by main.
 void set_program_name(const char* name);
 
-// A path as a message shows it: control bytes (below 0x20, and 0x7F) are
-// escaped as C does (\n, \t, \033, ...), so that one fault stays one line and
-// a name cannot act on the terminal. Every other byte passes unchanged.
+// A path as a message (and piecelist's path column) shows it, reversibly: a
+// backslash as \\, a quote as \', control bytes (below 0x20, and 0x7F) as C
+// writes them (\n, \t, \033, ...), and each byte of a character the system's
+// character set cannot print (a C1 control such as U+009B, a byte that forms
+// no character) as \ooo. So one fault stays one line, a name in quotes ends
+// where its quotes end, no name can act on the terminal, and the bytes can
+// be read back. Every printable character (é, 表) passes unchanged.
 std::string escape_for_message(const char* text);
 
 // One line: "PROGRAM: 'PATH': reason", the reason made printf-style.

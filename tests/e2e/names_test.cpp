@@ -5,9 +5,11 @@
 #include <locale.h>
 
 #include <clocale>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,121 @@ TEST_F(PieceNames, KeepATrailingDotAndAColon) {
     GTEST_SKIP() << "Windows drops a trailing dot and reads a colon as a stream name";
   }
   expect_names({{"foo.", "foo_01."}, {"foo:bar.txt", "foo:bar_01.txt"}});
+}
+
+// What the tools print of a name can be read back to its very bytes: the
+// escape undone gives the name, for a table of names that a careless escape
+// would make ambiguous, let act on a terminal, or cut at its second byte.
+// Read as the characters of `locale`: a backslash that is the second byte
+// of a double-byte character is no escape.
+std::string unescape(const std::string& shown, locale_t locale) {
+  const locale_t before = uselocale(locale);
+  std::string bytes;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    std::mbstate_t state{};
+    const std::size_t length = std::mbrlen(shown.data() + at, shown.size() - at, &state);
+    if (length > 1 && length <= shown.size() - at) {
+      bytes += shown.substr(at, length);
+      at += length - 1;
+      continue;
+    }
+    if (shown[at] != '\\' || at + 1 == shown.size()) {
+      bytes += shown[at];
+      continue;
+    }
+    const char next = shown[++at];
+    const std::string named = "abtnvfr";
+    const std::string meant = "\a\b\t\n\v\f\r";
+    if (named.find(next) != std::string::npos) {
+      bytes += meant[named.find(next)];
+    } else if (next >= '0' && next <= '7' && at + 2 < shown.size()) {
+      bytes += static_cast<char>(std::stoi(shown.substr(at, 3), nullptr, 8));
+      at += 2;
+    } else {
+      bytes += next;  // \\ and \'
+    }
+  }
+  uselocale(before);
+  return bytes;
+}
+
+TEST_F(PieceNames, ReadBackExactly) {
+  const struct {
+    std::string name;
+    std::string locale;  // LANG for the run
+    bool raw;            // printable in that locale: shown as it is
+  } cases[] = {
+      {"tab\there.bin", utf8_locale(), false},
+      {"tab\\there.bin", utf8_locale(), false},  // a backslash and a t: not the tab
+      {"it's.bin", utf8_locale(), false},
+      {"new\nline.bin", utf8_locale(), false},
+      {"\033[31mred.bin", utf8_locale(), false},
+      {"del\x7f.bin", utf8_locale(), false},
+      {"csi\xc2\x9b" "31m.bin", utf8_locale(), false},  // U+009B, the one-character CSI
+      {"bad\xff\xfe.bin", utf8_locale(), false},
+      {"caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8_locale(), true},  // é and 表: printable
+      {"caf\xe9.bin", "en_US.ISO-8859-1", true},
+      {"\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (target().windows) break;  // Windows names: the code page cases below
+    const locale_t found = newlocale(LC_ALL_MASK, c.locale.c_str(), static_cast<locale_t>(0));
+    if (found == static_cast<locale_t>(0) || (target().static_glibc && c.locale == "zh_CN.GBK")) {
+      const char* ci = std::getenv("CI");
+      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true" && !target().static_glibc)
+          << "CI needs the " << c.locale << " locale";
+      continue;
+    }
+    write_file(c.name, "\x01");
+    const std::vector<std::string> env = {"LANG=" + c.locale, "LC_ALL=" + c.locale};
+    const RunResult result = run({c.name}, env);
+    const std::string start = "piecesplit: '";
+    const std::string end = "': damaged container";
+    ASSERT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+    ASSERT_NE(result.err.find(end), std::string::npos) << result.err;
+    const std::string shown = result.err.substr(start.size(), result.err.find(end) - start.size());
+    EXPECT_EQ(unescape(shown, found), c.name) << shown;
+    EXPECT_EQ(shown == c.name, c.raw) << shown;
+    for (const unsigned char byte : shown) {
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte reached the terminal: " << shown;
+    }
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    // The listing's path column: the same escape, and one tab-separated line.
+    write_file(c.name, container_bytes({1}, "z"));
+    const RunResult listed = run_list({c.name}, env);
+    const std::size_t line = listed.out.find('\n') + 1;
+    const std::string row = listed.out.substr(line, listed.out.find('\n', line) - line);
+    const std::string column = row.substr(row.rfind('\t') + 1);
+    std::string piece = c.name;
+    piece.insert(piece.rfind('.'), "_01");
+    EXPECT_EQ(unescape(column, found), piece) << row;
+    std::remove(path(c.name).c_str());
+    freelocale(found);
+  }
+}
+
+// On Windows the message is in the ANSI code page, read by its characters:
+// a double-byte character's 0x5C is no backslash, é in 1252 is printable.
+TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
+  if (!target().windows) GTEST_SKIP() << "the Windows ANSI code pages";
+  const struct {
+    std::string name;  // as typed (UTF-8 here, wide for the exe)
+    std::string lang;  // Wine's ANSI code page comes from LANG
+    std::string shown;  // the message's bytes for it
+  } cases[] = {
+      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it\\'s caf\xe9.bin"},  // 1252
+      {"\xe3\x82\xbd\xe8\xa1\xa8.bin", "ja_JP.UTF-8", "\x83\x5c\x95\x5c.bin"},  // ソ表 in 932
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    write_file(c.name, "\x01");
+    const RunResult result = run({c.name}, {"LANG=" + c.lang, "LC_ALL=" + c.lang});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "piecesplit: '" + c.shown +
+                              "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
+    std::remove(path(c.name).c_str());
+  }
 }
 
 }  // namespace
