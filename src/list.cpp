@@ -1,6 +1,9 @@
 #include "list.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "exit_status.h"
+#include "process.h"
 #include "report.h"
 
 namespace {
@@ -24,6 +28,28 @@ char block[block_size];
 
 // The stdio buffer for the header.
 char container_buffer[block_size];
+
+// The listing's writes; the errno of the first that failed.
+int output_error = 0;
+
+void put(std::FILE* out, const char* text, std::size_t size) {
+  if (!write_text(out, text, size) && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+void put(std::FILE* out, const std::string& text) {
+  put(out, text.data(), text.size());
+}
+
+void print(std::FILE* out, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
+void print(std::FILE* out, const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length > 0) put(out, text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+}
 
 // What is in the way of a piece, as the listing remarks it; where piecesplit
 // would report the piece (and end with status 2), the same report.
@@ -138,15 +164,15 @@ bool list_pieces(const ContainerHeader& header, const FileId& id, const char* pa
     offset += got;
     if (got < size) {
       // The piece piecesplit would write with the bytes that are there, and stop.
-      (void)std::fwrite(line.data(), 1, line.size(), out);
-      (void)std::fprintf(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
-                         !remark.empty() ? "; " : "\t", size - got, size);
+      put(out, line);
+      print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
+            !remark.empty() ? "; " : "\t", size - got, size);
       report_short_piece(path, number, got, size, std::ferror(data.container) != 0, data.error);
       status = exit_damaged;
       return false;
     }
     line += '\n';
-    (void)std::fwrite(line.data(), 1, line.size(), out);
+    put(out, line);
   }
   data.listed = offset - data.start;
   return true;
@@ -157,10 +183,9 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
   const std::uint64_t after = data.rest();
   const int count = header.table.count;
   const std::uint64_t bytes = data.listed;
-  (void)std::fprintf(
-      out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
-      count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
-      std::ferror(data.container) != 0 ? " (then a read error)" : "");
+  print(out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
+        count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
+        std::ferror(data.container) != 0 ? " (then a read error)" : "");
 }
 
 // Piece files numbered on from the last piece (an earlier, larger split left
@@ -175,17 +200,20 @@ void list_left_over(const PathParts& parts, int count, const FileId& id, std::FI
          look_at_path(next, id) != PathKind::missing) {
     ++more;
   }
-  (void)std::fprintf(out, "%s", escape_for_message(first).c_str());
-  if (more > 0) (void)std::fprintf(out, " and %d more after it", more);
-  (void)std::fprintf(out, " left over from an earlier split: piecepack would pack %s too\n",
-                     more > 0 ? "them" : "it");
+  std::string text = escape_for_message(first);
+  if (more > 0) text += " and " + std::to_string(more) + " more after it";
+  text += " left over from an earlier split: piecepack would pack ";
+  text += more > 0 ? "them too\n" : "it too\n";
+  put(out, text);
 }
 
 // Standard output must have taken the listing.
 int finish_listing(std::FILE* out, int status) {
-  if (std::fflush(out) == 0 && std::ferror(out) == 0) return status;
+  if (std::fflush(out) != 0 && output_error == 0) output_error = errno;
+  if (output_error == 0 && std::ferror(out) == 0) return status;
   // A reader that went away (a pipe into head) is no fault of the listing.
-  if (errno != EPIPE) report("standard output", "write failed: %s", std::strerror(errno));
+  const int error = output_error != 0 ? output_error : EIO;
+  if (error != EPIPE) report("standard output", "write failed: %s", std::strerror(error));
   return status == exit_done ? exit_damaged : status;
 }
 
@@ -207,7 +235,8 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   if (header.outcome != ContainerHeader::Outcome::read)
     return refuse_header(path, header, parts.shortened);
 
-  (void)std::fputs("piece\toffset\tsize\tpath\n", out);
+  output_error = 0;
+  put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
   DataReader data(container, header_size(header.table.count));
   if (list_pieces(header, id, path, data, out, status)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct CommandLine {
 // that is not printable. (POSIX: the locale, set at start; Windows: the ANSI
 // code page.)
 std::size_t character_at(const char* text, std::size_t available, bool& printable);
+
+// Writes text (standard output's or standard error's) to the stream: on a
+// Windows console as the characters it holds (WriteConsoleW, which shows
+// every name as typed, where the console's own code page would garble it),
+// elsewhere as its bytes. Returns false, with errno, on failure.
+bool write_text(std::FILE* stream, const char* text, std::size_t size);
 
 // Reads the command line, takes the user's character set (POSIX: the
 // locale's), and ignores the signals that a full file-size limit (SIGXFSZ)

@@ -27,3 +27,7 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
   printable = std::iswprint(static_cast<std::wint_t>(character)) != 0;
   return length;
 }
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size) {
+  return std::fwrite(text, 1, size, stream) == size;
+}

@@ -9,7 +9,13 @@
 // After windows.h:
 #include <shellapi.h>
 
+#include <io.h>
+
+#include <cerrno>
+#include <string>
+
 #include "process.h"
+#include "win32_error.h"
 
 namespace {
 
@@ -94,4 +100,31 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
   // A control (C0, C1) or a code point no character is given: escaped.
   printable = (type[0] & C1_CNTRL) == 0 && (type[0] & C1_DEFINED) != 0;
   return length;
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size) {
+  // Whether the stream is a console is asked once for each of the two.
+  static int console[2] = {-1, -1};
+  const int fd = _fileno(stream);
+  const int slot = fd == 1 ? 0 : fd == 2 ? 1 : -1;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (slot >= 0 && console[slot] < 0) {
+    DWORD mode = 0;
+    console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
+  }
+  if (slot < 0 || console[slot] == 0) return std::fwrite(text, 1, size, stream) == size;
+  if (size == 0) return true;
+  // The text is in the ANSI code page, the names in it converted exactly from
+  // what was typed: back to wide it is what was typed.
+  (void)std::fflush(stream);
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  DWORD written = 0;
+  if (length <= 0 ||
+      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
+      !WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr)) {
+    errno = errno_from_win32(GetLastError());
+    return false;
+  }
+  return true;
 }

@@ -78,8 +78,9 @@ void report(const char* path, const char* format, ...) {
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
   (void)std::vsnprintf(reason, sizeof reason, format, arguments);
   va_end(arguments);
-  (void)std::fprintf(stderr, "%s: '%s': %s\n", program_name, escape_for_message(path).c_str(),
-                     reason);
+  const std::string line =
+      std::string(program_name) + ": '" + escape_for_message(path) + "': " + reason + "\n";
+  (void)write_text(stderr, line.data(), line.size());
 }
 
 void end_as_refused_memory_on_terminate(void (*clean_up)()) {

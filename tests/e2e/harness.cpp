@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,15 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   if (!target().launcher.empty()) command.push_back(target().launcher);
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
+  if (setup.terminal) {
+    std::string line;
+    for (const std::string& word : command) {
+      std::string quoted = "'";
+      for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      line += quoted + "' ";
+    }
+    command = {"/usr/bin/script", "-qec", line, "/dev/null"};
+  }
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -259,6 +269,21 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   if (setup.stdout_path.empty()) result.out = slurp(out_file);
+  if (setup.terminal) {
+    // What the terminal shows: its escape sequences (Wine's cursor hiding)
+    // and carriage returns taken out, the lines joined where it wrapped them.
+    std::string shown;
+    for (std::size_t at = 0; at < result.out.size(); ++at) {
+      if (result.out[at] == '\033' && at + 1 < result.out.size() && result.out[at + 1] == '[') {
+        at += 2;
+        while (at < result.out.size() && !std::isalpha(static_cast<unsigned char>(result.out[at])))
+          ++at;
+        continue;
+      }
+      if (result.out[at] != '\r') shown += result.out[at];
+    }
+    result.out = shown;
+  }
   result.err = slurp(err_file);
   if (target().windows) {
     // A Windows console program ends its lines with CR LF.

@@ -57,6 +57,9 @@ struct RunSetup {
   bool as_nobody = false;    // run as uid and gid 65534, without groups (setpriv)
   std::vector<std::string> groups;  // with as_nobody: these supplementary groups instead
   std::string stdout_path;   // standard output goes to this file (/dev/full), "" for captured
+  // Standard output and error are a terminal (script(1)): what it showed,
+  // its own control sequences taken out, is the run's `out`.
+  bool terminal = false;
 };
 
 // A run under strace with these arguments (-e inject=..., -P PATH), its own

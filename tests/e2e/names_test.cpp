@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -263,6 +264,39 @@ TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "piecesplit: '" + c.shown +
                               "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
+    std::remove(path(c.name).c_str());
+  }
+}
+
+// On a Windows console a name shows as typed, whatever the console's own
+// code page: the text goes out as characters, not as ANSI bytes the console
+// would read as OEM ones (under Wine a 932 name would lose its second bytes).
+TEST_F(PieceNames, NamesOnAConsoleShowAsTyped) {
+  if (!target().windows) GTEST_SKIP() << "a Windows console";
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
+  const struct {
+    std::string name;
+    std::string lang;
+  } cases[] = {
+      {"caf\xc3\xa9.bin", "en_US.UTF-8"},                  // 1252
+      {"\xe8\xa1\xa8\xe3\x82\xbd.bin", "ja_JP.UTF-8"},  // 表ソ in 932
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    write_file(c.name, "\x01");
+    RunSetup terminal;
+    terminal.terminal = true;
+    const std::vector<std::string> env = {"LANG=" + c.lang, "LC_ALL=" + c.lang};
+    RunResult result = run({c.name}, env, terminal);
+    std::string shown = result.out;
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // wrapped lines
+    EXPECT_NE(shown.find("piecesplit: '" + c.name + "': damaged container"), std::string::npos)
+        << result.out;
+    write_file(c.name, container_bytes({1}, "z"));
+    result = run_program(target().list_exe, {c.name}, env, terminal);
+    std::string piece = c.name;
+    piece.insert(piece.rfind('.'), "_01");
+    EXPECT_NE(result.out.find(" " + piece + "\n"), std::string::npos) << result.out;  // tabs as spaces
     std::remove(path(c.name).c_str());
   }
 }
