@@ -30,6 +30,12 @@ struct NewFile {
 // Returns false, with errno, on failure.
 bool create_new_file(const char* path, NewFile& file);
 
+// Appends the bytes to the temporary file; writes them at its start (the
+// header, once it is known). Return false, with errno, on failure (a full
+// disk: ENOSPC, also on Windows, where the C runtime would not say so).
+bool write_new_file(NewFile& file, const char* bytes, std::size_t size);
+bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size);
+
 enum class CommitOutcome {
   done,                 // the new file is in place
   failed,               // it is not; `error` holds the errno

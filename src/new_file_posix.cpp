@@ -256,6 +256,29 @@ void remove_unfinished_new_file() {
   if (pending != 0) (void)unlink(pending_path);
 }
 
+bool write_new_file(NewFile& file, const char* bytes, std::size_t size) {
+  const int fd = fileno(file.stream);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size) {
+  const int fd = fileno(file.stream);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t written = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 NewFile::~NewFile() {
   discard_new_file(*this);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -126,6 +127,44 @@ bool put_in_place() {
 
 void remove_unfinished_new_file() {
   if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+}
+
+namespace {
+
+// WriteFile until all is written, at `offset` or (null) at the end.
+bool write_all(NewFile& file, const char* bytes, std::size_t size, const std::uint64_t* offset) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream)));
+  for (std::size_t done = 0; done < size;) {
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+      const std::uint64_t where = *offset + done;
+      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    }
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr)) {
+      errno = errno_from_win32(GetLastError());
+      return false;
+    }
+    if (written == 0) {  // a full disk takes no more and says nothing else
+      errno = ENOSPC;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_new_file(NewFile& file, const char* bytes, std::size_t size) {
+  return write_all(file, bytes, size, nullptr);
+}
+
+bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size) {
+  const std::uint64_t start = 0;
+  return write_all(file, bytes, size, &start);
 }
 
 NewFile::~NewFile() {

@@ -257,7 +257,7 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
     return Pass::failed;
   }
   auto write_out = [&](const char* bytes, std::size_t size) {
-    if (std::fwrite(bytes, 1, size, file.stream) == size) return true;
+    if (write_new_file(file, bytes, size)) return true;
     report(container, "write failed: %s", std::strerror(errno));
     return false;
   };
@@ -302,11 +302,10 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
     }
   }
   if (!write_out(buffer, filled)) return Pass::failed;
-  if (std::fseek(file.stream, 0, SEEK_SET) != 0) {
+  if (!write_new_file_head(file, header.get(), header_bytes)) {
     report(container, "write failed: %s", std::strerror(errno));
     return Pass::failed;
   }
-  if (!write_out(header.get(), header_bytes)) return Pass::failed;
   return report_commit(container, commit_new_file(file, latest, header.get(), header_bytes))
              ? Pass::done
              : Pass::failed;

@@ -230,8 +230,9 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
   std::filesystem::create_directory(path("s_02.bin"));
   const RunResult result = run({"s.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecesplit: 's_02.bin': cannot create piece: ", 0), 0u) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  // Windows refuses to open a directory for writing as access.
+  EXPECT_EQ(result.err, std::string("piecesplit: 's_02.bin': cannot create piece: ") +
+                            (target().windows ? "Permission denied" : "Is a directory") + "\n");
   EXPECT_EQ(read_file("s_01.bin"), "1");
   EXPECT_EQ(read_file("s_03.bin"), "3");
 }

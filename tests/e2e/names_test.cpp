@@ -40,17 +40,33 @@ TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
       {"表.bin", "表_01.bin", "表_02.bin"},
       {"data.ソ", "data_01.ソ", "data_02.ソ"},
       {"ソ表.表ソ", "ソ表_01.表ソ", "ソ表_02.表ソ"},
+      {"data.濬", "data_01.濬", "data_02.濬"},  // 0xE0 0x5C: a lead byte of the second range
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.container);
-    write_file(c.container, container_bytes({2, 1}, "abc"));
-    const RunResult result = run({c.container}, {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(), (std::vector<std::string>{c.container, c.piece_1, c.piece_2}));
-    EXPECT_EQ(read_file(c.piece_1), "ab");
-    EXPECT_EQ(read_file(c.piece_2), "c");
-    for (const std::string& name : listing()) std::remove(path(name).c_str());
+  // Under Wine, hi_IN.UTF-8 (a locale with no legacy code page) makes the
+  // ANSI code page UTF-8 (65001): the same names, as UTF-8.
+  std::vector<std::string> languages = {"ja_JP.UTF-8"};
+  if (target().windows) {
+    const locale_t hindi = newlocale(LC_ALL_MASK, "hi_IN.UTF-8", static_cast<locale_t>(0));
+    const char* ci = std::getenv("CI");
+    if (hindi != static_cast<locale_t>(0)) {
+      freelocale(hindi);
+      languages.push_back("hi_IN.UTF-8");
+    } else {
+      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the hi_IN.UTF-8 locale";
+    }
+  }
+  for (const std::string& language : languages) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(language + " " + c.container);
+      write_file(c.container, container_bytes({2, 1}, "abc"));
+      const RunResult result = run({c.container}, {"LANG=" + language, "LC_ALL=" + language});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(listing(), (std::vector<std::string>{c.container, c.piece_1, c.piece_2}));
+      EXPECT_EQ(read_file(c.piece_1), "ab");
+      EXPECT_EQ(read_file(c.piece_2), "c");
+      for (const std::string& name : listing()) std::remove(path(name).c_str());
+    }
   }
 }
 
@@ -211,7 +227,10 @@ TEST_F(PieceNames, ReadBackExactly) {
     SCOPED_TRACE(c.name);
     if (target().windows) break;  // Windows names: the code page cases below
     const locale_t found = newlocale(LC_ALL_MASK, c.locale.c_str(), static_cast<locale_t>(0));
-    if (found == static_cast<locale_t>(0) || (target().static_glibc && c.locale == "zh_CN.GBK")) {
+    // A static glibc loads no charset module: only UTF-8 locales there.
+    const bool utf8 = c.locale.find("UTF-8") != std::string::npos;
+    if (found == static_cast<locale_t>(0) || (target().static_glibc && !utf8)) {
+      if (found != static_cast<locale_t>(0)) freelocale(found);
       const char* ci = std::getenv("CI");
       EXPECT_FALSE(ci != nullptr && std::string(ci) == "true" && !target().static_glibc)
           << "CI needs the " << c.locale << " locale";

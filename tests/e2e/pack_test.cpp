@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
@@ -131,6 +132,10 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
        {"c.bin", "small", "c.bin"},
        "piecepack: 'c.bin': is the container itself\n"},
       {"the container through a link", {"c.bin", "link"}, "piecepack: 'link': is the container itself\n"},
+      {"a device as a piece",
+       {"c.bin", "small", target().windows ? "NUL" : "/dev/null"},
+       std::string("piecepack: '") + (target().windows ? "NUL" : "/dev/null") +
+           "': not a regular file\n"},
       {"a file whose size says nothing of its bytes",
        {"c.bin", "proc"},
        "piecepack: 'proc': changed while it was read (its size says 0 bytes)\n"},
@@ -152,6 +157,37 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
     EXPECT_EQ(modified("c.bin").tv_sec, 1'000'000'000);
     expect_only({"big", "c.bin", "folder/", "link", "proc", "small"});
   }
+}
+
+// A container whose directory is not there, or whose file system is full:
+// told, and the old container (if any) is as it was.
+TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
+  write_file("piece", pattern(30000, 1));
+  RunResult result = run_pack({"nodir/c.bin", "piece"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: No such file or "
+            "directory\n");
+  expect_only({"piece"});
+
+  if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+  std::filesystem::create_directory(path("full"));
+  if (std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs could be mounted";
+  struct Unmount {
+    std::string where;
+    ~Unmount() {
+      const int unmounted = std::system(("umount " + where).c_str());
+      (void)unmounted;
+    }
+  } unmount{path("full")};
+  const std::string old = container_bytes({2}, "ok");
+  write_file("full/c.bin", old);
+  result = run_pack({"full/c.bin", "piece"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: No space left on device\n");
+  EXPECT_EQ(read_file("full/c.bin"), old);
+  EXPECT_EQ(listing("full"), (Names{"c.bin"}));
 }
 
 // An own piece that is the container itself (through a link at its name) is

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -81,7 +82,7 @@ TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
   setup.signal = SIGINT;
   const RunResult result = run_pack(args, {}, setup);
   ASSERT_TRUE(result.signalled) << "the pack ended before its temporary file was seen";
-  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.status, 0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as Wine passes it on
   const std::string now = read_file("c.bin");
   EXPECT_TRUE(now == old) << now.size() << " bytes";
   EXPECT_EQ(listing(), before);
@@ -97,6 +98,34 @@ TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
             "piecepack: 'c.bin': cannot put the new container in place: Permission denied\n");
   EXPECT_EQ(read_file("c.bin"), old);
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+// A path with forward slashes, drive and all: the temporary file lands in
+// the container's own directory (a rename cannot cross volumes).
+TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
+  std::filesystem::create_directory(path("sub"));
+  write_file("sub/c.bin", old);
+  const std::string forward = "Z:" + path("sub/c.bin");  // Wine's Z: is the Unix root
+  const RunResult result = run_pack({forward, "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("sub/c.bin"), container_bytes({3}, "new"));
+  EXPECT_EQ(listing(), (Names{"piece", "sub/"}));
+  EXPECT_EQ(listing("sub"), (Names{"c.bin"}));
+}
+
+// The new container reaches the disk before it replaces the old one: Wine
+// turns FlushFileBuffers into an fsync, which strace sees.
+TEST_F(PackWindows, TheNewContainerIsFlushedToTheDisk) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  write_file("c.bin", old);
+  RunSetup setup = traced({"-e", "trace=fsync,fdatasync"});
+  setup.wrapper[3] = path("trace.txt");
+  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+  const std::string trace = read_file("trace.txt");
+  EXPECT_TRUE(trace.find("fsync(") != std::string::npos ||
+              trace.find("fdatasync(") != std::string::npos)
+      << trace;
 }
 
 }  // namespace

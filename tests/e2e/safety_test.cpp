@@ -138,14 +138,15 @@ TEST_F(PieceSplit, DevicesAndSocketsAreNoContainers) {
 }
 
 // The run reads a container front to back and never seeks, so a producer
-// may write it into a named pipe, and may start after the tool.
+// may write it into a named pipe, and may start after the tool. (Wine opens
+// a FIFO without waiting for its writer: there the producer starts first,
+// and waits in its open for the tool.)
 TEST_F(PieceSplit, ANamedPipeIsAContainer) {
-  if (target().windows) GTEST_SKIP() << "a Unix FIFO is no Windows named pipe";
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   const std::string bytes = container_bytes({3, 32767, 2}, "abc" + pattern(32767, 5) + "yz");
   const pid_t producer = fork();
   if (producer == 0) {
-    const timespec delay{0, 200'000'000};
+    const timespec delay{0, target().windows ? 0 : 200'000'000};
     nanosleep(&delay, nullptr);
     const int fd = open(path("fifo.bin").c_str(), O_WRONLY);
     _exit(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
