@@ -16,6 +16,7 @@
 
 #include "container/code_page.h"
 #include "container/piece_path.h"
+#include "tests/code_page_932.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset default >/dev/null  # writes build/default/compile_commands.json
-sources=$(git ls-files 'src/*.cpp' | grep -v -e '_win32\.cpp$' -e '^src/win32_')
+sources=$(git ls-files 'src/*.cpp' | grep -v '_win32\.cpp$')
 set +e
 clang-tidy --quiet -p build/default $sources 2>&1 | grep -v -E '^[0-9]+ warnings? generated\.$'
 status=${PIPESTATUS[0]}

@@ -10,7 +10,7 @@
 #include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container_report.h"
-#include "files.h"
+#include "platform/files.h"
 #include "filetime/file_stamp.h"
 #include "report.h"
 
@@ -70,9 +70,7 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, bool who
 
 }  // namespace
 
-int extract_container(const char* path) {
-  const CodePage code_page = system_code_page();
-
+int extract_container(const char* path, const CodePage& code_page) {
   FileId id;
   const ContainerStream container(open_container(path, id));
   if (!container) return exit_no_container;

@@ -5,11 +5,11 @@
 
 #include "container/code_page.h"
 #include "exit_status.h"
-#include "files.h"
+#include "platform/files.h"
 
 // Writes every piece of the container at path into its own file beside it,
 // in piece order, and returns the exit status.
-int extract_container(const char* path);
+int extract_container(const char* path, const CodePage& code_page);
 
 // The run from the open container stream on; path is the container's path,
 // as the pieces' names are made from it, and id the container's identity, so

@@ -14,7 +14,7 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "exit_status.h"
-#include "process.h"
+#include "platform/process.h"
 #include "report.h"
 
 namespace {
@@ -219,8 +219,7 @@ int finish_listing(std::FILE* out, int status) {
 
 }  // namespace
 
-int list_container(const char* path, std::FILE* out) {
-  const CodePage code_page = system_code_page();
+int list_container(const char* path, const CodePage& code_page, std::FILE* out) {
   FileId id;
   const ContainerStream container(open_container(path, id));
   if (!container) return exit_no_container;

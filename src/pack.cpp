@@ -14,8 +14,8 @@
 #include "container/piece_table.h"
 #include "container_report.h"
 #include "exit_status.h"
-#include "files.h"
-#include "new_file.h"
+#include "platform/files.h"
+#include "platform/new_file.h"
 #include "report.h"
 
 namespace {
@@ -313,8 +313,8 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
 
 }  // namespace
 
-int pack_container(const char* container, const std::vector<std::string>& pieces) {
-  const CodePage code_page = system_code_page();
+int pack_container(const char* container, const std::vector<std::string>& pieces,
+                   const CodePage& code_page) {
   PieceSource source;
   source.named = &pieces;
   if (pieces.size() > static_cast<std::size_t>(most_pieces)) {

@@ -5,7 +5,7 @@
 
 #include "exit_status.h"
 #include "list.h"
-#include "process.h"
+#include "platform/process.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   const CommandLine command_line = start_process(argc, argv);
   if (command_line.arguments.empty()) return exit_no_container;
   const Argument& container = command_line.arguments.front();
-  if (!container.exact) return refuse_name(container, command_line.code_page);
-  return list_container(container.path.c_str(), stdout);
+  if (!container.exact) return refuse_name(container, command_line.code_page_number);
+  return list_container(container.path.c_str(), command_line.code_page, stdout);
 }

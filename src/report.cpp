@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "exit_status.h"
-#include "process.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -94,6 +94,6 @@ int refuse_memory() {
 }
 
 int refuse_name(const Argument& name, unsigned code_page) {
-  report(name.shown.c_str(), "the name cannot be written in code page %u", code_page);
+  report(name.path.c_str(), "the name cannot be written in code page %u", code_page);
   return exit_damaged;
 }

@@ -1,4 +1,5 @@
 #include "container/piece_path.h"
+#include "code_page_932.h"
 
 #include <gtest/gtest.h>
 

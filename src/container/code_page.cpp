@@ -16,11 +16,6 @@ CodePage lead_byte_code_page(const unsigned char* ranges, std::size_t count) {
   return code_page;
 }
 
-CodePage code_page_932() {
-  static const unsigned char ranges[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
-  return lead_byte_code_page(ranges, sizeof ranges);
-}
-
 std::size_t char_length(const CodePage& code_page, const unsigned char* text,
                         std::size_t available) {
   switch (code_page.kind) {

@@ -23,9 +23,6 @@ CodePage single_byte_code_page();
 // and last byte; a pair that holds a zero ends the list.
 CodePage lead_byte_code_page(const unsigned char* ranges, std::size_t count);
 
-// Code page 932 (Shift-JIS), as Windows describes it: lead bytes 0x81-0x9F and 0xE0-0xFC.
-CodePage code_page_932();
-
 // The length of the character that starts at text, of which `available`
 // bytes remain before the end of the path. In a lead-byte code page it
 // returns 0 when the bytes left are only a lone lead byte at the end (which
@@ -34,7 +31,3 @@ CodePage code_page_932();
 // character of its own: a POSIX name is bytes, and none is dropped.
 std::size_t char_length(const CodePage& code_page, const unsigned char* text,
                         std::size_t available);
-
-// The system's code page for paths, read once at start. On POSIX this sets
-// the C library's character type from the user's locale.
-CodePage system_code_page();

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "filetime/dos_stamp.h"
-#include "files.h"
+#include "platform/files.h"
 
 // Reads the stream's file's last-write time as a local DOS stamp. Returns
 // false, leaving stamp as it was, when the time cannot be read or lies

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "win32_error.h"
+#include "platform/support_win32.h"
 
 #include "filetime/file_stamp.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "files.h"
+#include "platform/files.h"
 
 struct NewFile {
   std::FILE* stream = nullptr;  // binary, for writing, unbuffered

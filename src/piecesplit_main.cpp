@@ -2,7 +2,7 @@
 // The first argument is always the path; there are no options.
 #include "exit_status.h"
 #include "extract.h"
-#include "process.h"
+#include "platform/process.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   const CommandLine command_line = start_process(argc, argv);
   if (command_line.arguments.empty()) return exit_no_container;
   const Argument& container = command_line.arguments.front();
-  if (!container.exact) return refuse_name(container, command_line.code_page);
-  return extract_container(container.path.c_str());
+  if (!container.exact) return refuse_name(container, command_line.code_page_number);
+  return extract_container(container.path.c_str(), command_line.code_page);
 }

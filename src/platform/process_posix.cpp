@@ -1,17 +1,21 @@
 // On POSIX a file name is bytes: the arguments are used as they come.
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cwchar>
 #include <cwctype>
 
-#include "process.h"
+#include "platform/process.h"
 
 CommandLine start_process(int argc, char** argv) {
-  (void)std::setlocale(LC_CTYPE, "");
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
   CommandLine command_line;
-  for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true, argv[i]});
+  // The user's character set; without one the C locale stays, every byte a
+  // character.
+  (void)std::setlocale(LC_CTYPE, "");
+  if (MB_CUR_MAX > 1) command_line.code_page.kind = CodePage::Kind::locale;
+  for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true});
   return command_line;
 }
 

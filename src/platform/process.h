@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "container/code_page.h"
+
 struct Argument {
-  std::string path;   // the argument's bytes in the system's code page
+  std::string path;   // the argument's bytes in the system's code page ('?' where it lacks one)
   bool exact = true;  // false: the name as typed has characters the code page lacks
-  std::string shown;  // the name for a message (what the code page can show of it)
 };
 
 struct CommandLine {
   std::vector<Argument> arguments;  // after the program's own name
-  unsigned code_page = 0;           // the code page paths are in (Windows only, else 0)
+  CodePage code_page;               // how paths are read: the system's character set
+  unsigned code_page_number = 0;    // its number, for a message (Windows only, else 0)
 };
 
 // The character that starts at `text` (`available` bytes left) in the

@@ -14,65 +14,25 @@
 #include <cerrno>
 #include <string>
 
-#include "process.h"
-#include "win32_error.h"
-
-namespace {
-
-// The wide text in code page `code_page`, with '?' for what it lacks.
-// `exact` tells whether every character converted as itself.
-std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
-  // UTF-8 takes neither WC_NO_BEST_FIT_CHARS nor a default character; an
-  // unpaired surrogate is its only failure.
-  const bool utf8 = code_page == CP_UTF8;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  BOOL used_default = FALSE;
-  BOOL* used_default_out = utf8 ? nullptr : &used_default;
-  const int size =
-      WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, used_default_out);
-  if (size <= 0) {
-    exact = false;
-    const int loose = WideCharToMultiByte(code_page, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (loose <= 0) return "?";
-    std::string text(static_cast<std::size_t>(loose), '\0');
-    (void)WideCharToMultiByte(code_page, 0, wide, -1, text.data(), loose, nullptr, nullptr);
-    text.resize(text.size() - 1);
-    return text;
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  (void)WideCharToMultiByte(code_page, flags, wide, -1, text.data(), size, nullptr,
-                            used_default_out);
-  text.resize(text.size() - 1);  // the terminator
-  exact = used_default == FALSE;
-  if (exact) {
-    // Converting back must give the very name typed.
-    const int back =
-        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
-    std::wstring again(back > 0 ? static_cast<std::size_t>(back) : 0, L'\0');
-    exact = back > 0 &&
-            MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, again.data(),
-                                back) == back &&
-            again.compare(0, again.size() - 1, wide) == 0;
-  }
-  return text;
-}
-
-}  // namespace
+#include "platform/process.h"
+#include "platform/support_win32.h"
 
 CommandLine start_process(int argc, char** argv) {
   CommandLine command_line;
-  command_line.code_page = GetACP();
+  command_line.code_page_number = GetACP();
+  CPINFO info{};
+  if (GetCPInfo(command_line.code_page_number, &info) && info.MaxCharSize > 1)
+    command_line.code_page = lead_byte_code_page(info.LeadByte, MAX_LEADBYTES);
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
     // No wide command line to be had: the C runtime's vector is all there is.
-    for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true, argv[i]});
+    for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true});
     return command_line;
   }
   for (int i = 1; i < count; ++i) {
     Argument argument;
-    argument.path = to_code_page(wide[i], command_line.code_page, argument.exact);
-    argument.shown = argument.path;
+    argument.path = to_code_page(wide[i], command_line.code_page_number, argument.exact);
     command_line.arguments.push_back(argument);
   }
   (void)LocalFree(wide);

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace {
 

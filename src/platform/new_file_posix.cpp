@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "filetime/file_stamp.h"
-#include "new_file.h"
+#include "platform/new_file.h"
 
 namespace {
 

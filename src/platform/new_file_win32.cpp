@@ -9,9 +9,8 @@
 #include <string>
 
 #include "filetime/file_stamp.h"
-#include "new_file.h"
-#include "win32_error.h"
-#include "win32_text.h"
+#include "platform/new_file.h"
+#include "platform/support_win32.h"
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "files.h"
-#include "win32_error.h"
-#include "win32_text.h"
+#include "platform/files.h"
+#include "platform/support_win32.h"
 
 namespace {
 

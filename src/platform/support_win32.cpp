@@ -1,0 +1,114 @@
+#include "platform/support_win32.h"
+
+#include <cerrno>
+#include <cstdint>
+
+int errno_from_win32(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOSYS;
+    default:
+      return EIO;
+  }
+}
+
+namespace {
+
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t ticks_to_1970 = 116444736000000000LL;  // 100 ns from 1601 to 1970
+
+}  // namespace
+
+FILETIME filetime_of(const FileTime& time) {
+  const auto ticks = static_cast<std::uint64_t>(time.seconds * ticks_per_second +
+                                                time.nanoseconds / 100 + ticks_to_1970);
+  FILETIME filetime{};
+  filetime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return filetime;
+}
+
+FileTime file_time_of(const FILETIME& time) {
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  const auto since_1970 = static_cast<std::int64_t>(ticks) - ticks_to_1970;
+  std::int64_t seconds = since_1970 / ticks_per_second;
+  std::int64_t rest = since_1970 % ticks_per_second;
+  if (rest < 0) {
+    rest += ticks_per_second;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(rest) * 100};
+}
+
+std::wstring wide_path(const char* path) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) != size) return std::wstring();
+  wide.resize(wide.size() - 1);  // the terminator
+  return wide;
+}
+
+std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
+  // UTF-8 takes neither WC_NO_BEST_FIT_CHARS nor a default character; an
+  // unpaired surrogate is its only failure.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* used_default_out = utf8 ? nullptr : &used_default;
+  const int size =
+      WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, used_default_out);
+  if (size <= 0) {
+    exact = false;
+    const int loose = WideCharToMultiByte(code_page, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (loose <= 0) return "?";
+    std::string text(static_cast<std::size_t>(loose), '\0');
+    (void)WideCharToMultiByte(code_page, 0, wide, -1, text.data(), loose, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return text;
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  (void)WideCharToMultiByte(code_page, flags, wide, -1, text.data(), size, nullptr,
+                            used_default_out);
+  text.resize(text.size() - 1);  // the terminator
+  exact = used_default == FALSE;
+  if (exact) {
+    // Converting back must give the very name typed.
+    const int back =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+    std::wstring again(back > 0 ? static_cast<std::size_t>(back) : 0, L'\0');
+    exact = back > 0 &&
+            MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.c_str(), -1, again.data(),
+                                back) == back &&
+            again.compare(0, again.size() - 1, wide) == 0;
+  }
+  return text;
+}

@@ -1,0 +1,25 @@
+// What the Windows calls give and take, in the tools' own terms: errno
+// values from Win32 errors, FileTime from FILETIME, and text between the
+// ANSI code page the tools work in and the wide text of the calls.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/files.h"
+
+int errno_from_win32(DWORD error);
+
+// A FILETIME (100 ns since 1601) and the same moment as a FileTime.
+FILETIME filetime_of(const FileTime& time);
+FileTime file_time_of(const FILETIME& time);
+
+// The path as wide text; empty when it does not convert.
+std::wstring wide_path(const char* path);
+
+// The wide text in code page `code_page`, converted exactly or marked:
+// `exact` tells whether every character converted as itself (no best fit,
+// no default character, and back again the same); where not, '?' stands for
+// what the code page lacks.
+std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact);
