@@ -50,14 +50,28 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
   }
 }
 
-void report_cannot_create(const char* piece_path, int error) {
-  report(piece_path, "cannot create piece: %s", std::strerror(error));
+bool report_piece_opening(const char* piece_path, PieceOpening opening, int error) {
+  switch (opening) {
+    case PieceOpening::created:
+    case PieceOpening::existing:
+      return false;
+    case PieceOpening::failed:
+      report(piece_path, "cannot create piece: %s", std::strerror(error));
+      return true;
+    case PieceOpening::not_regular:
+      report_not_regular(piece_path);
+      return true;
+    case PieceOpening::is_container:
+      report_is_container(piece_path);
+      return true;
+  }
+  return true;
 }
 
-void report_not_regular(const char* piece_path) {
-  report(piece_path, "not a regular file");
+void report_not_regular(const char* path) {
+  report(path, "not a regular file");
 }
 
-void report_is_container(const char* piece_path) {
-  report(piece_path, "is the container itself");
+void report_is_container(const char* path) {
+  report(path, "is the container itself");
 }

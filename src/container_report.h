@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "container/container_header.h"
+#include "platform/files.h"
 
 // Reports a header that cannot be used (nothing has been created yet) and
 // returns the exit status for it.
@@ -15,8 +16,12 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
                         bool read_failed, int error);
 
-// What piecesplit says of a piece it cannot write, and its dry run of the
-// same piece, in one wording.
-void report_cannot_create(const char* piece_path, int error);
-void report_not_regular(const char* piece_path);
-void report_is_container(const char* piece_path);
+// What piecesplit says of a piece whose file cannot be opened (`error` the
+// errno of a failed open), and its dry run of the same piece, in one
+// wording; returns whether the piece is skipped, that is, reported.
+bool report_piece_opening(const char* piece_path, PieceOpening opening, int error);
+
+// The same of a path that is no regular file, and of a piece that is the
+// container itself.
+void report_not_regular(const char* path);
+void report_is_container(const char* path);

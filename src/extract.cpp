@@ -29,20 +29,7 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, bool who
   const PieceFile piece = open_piece(path, container, pieces_exist);
   // Once one piece was there, the others most likely are too (a re-run).
   if (piece.opening == PieceOpening::existing) pieces_exist = true;
-  switch (piece.opening) {
-    case PieceOpening::created:
-    case PieceOpening::existing:
-      break;
-    case PieceOpening::failed:
-      report_cannot_create(path, piece.error);
-      return false;
-    case PieceOpening::not_regular:
-      report_not_regular(path);
-      return false;
-    case PieceOpening::is_container:
-      report_is_container(path);
-      return false;
-  }
+  if (report_piece_opening(path, piece.opening, piece.error)) return false;
   bool written = true;
   const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
   if (done != size) {

@@ -51,33 +51,32 @@ void print(std::FILE* out, const char* format, ...) {
   if (length > 0) put(out, text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
-// What is in the way of a piece, as the listing remarks it; where piecesplit
-// would report the piece (and end with status 2), the same report.
-std::string look_in_the_way(const char* piece_path, const FileId& container, int& status) {
-  int error = 0;
-  switch (look_at_path(piece_path, container, &error)) {
+// What is in the way of a piece, as the listing remarks it.
+std::string remark_for(PathKind kind, int error) {
+  switch (kind) {
     case PathKind::missing:
       return "";
     case PathKind::regular:
       return "replaces an existing file";
     case PathKind::container:
-      report_is_container(piece_path);
-      status = exit_damaged;
       return "is the container itself: skipped";
     case PathKind::directory:
-      report_cannot_create(piece_path, error);
-      status = exit_damaged;
       return "a directory: cannot be created";
     case PathKind::other:
-      report_not_regular(piece_path);
-      status = exit_damaged;
       return "not a regular file: skipped";
     case PathKind::unreachable:
-      report_cannot_create(piece_path, error);
-      status = exit_damaged;
       return std::string("cannot be created: ") + std::strerror(error);
   }
   return "";
+}
+
+// What is in the way of a piece: its remark, and piecesplit's report for it.
+std::string look_in_the_way(const char* piece_path, const FileId& container, int& status) {
+  int error = 0;
+  const PathKind kind = look_at_path(piece_path, container, &error);
+  // Where piecesplit would report the piece (and end with status 2), the same report.
+  if (report_piece_opening(piece_path, opening_at(kind), error)) status = exit_damaged;
+  return remark_for(kind, error);
 }
 
 void append_number(std::string& text, std::uint64_t value) {

@@ -49,10 +49,59 @@ struct Existing {
   FileId id;
 };
 
+// Why the file read from `stream` is not wholly a container (its header
+// accounts for every byte of it), or null when it is; `count` gets its
+// piece count. A read error is told as such and gives "".
+const char* not_wholly_a_container(std::FILE* stream, const char* container, int& count,
+                                   char (&because)[96]) {
+  using Outcome = ContainerHeader::Outcome;
+  ContainerHeader header;
+  std::int16_t pieces = 0;
+  std::uint64_t total = 0;
+  Outcome outcome = read_piece_count(stream, header, pieces);
+  for (int number = 1; outcome == Outcome::read && number <= pieces; ++number) {
+    std::int16_t size = 0;
+    outcome = read_piece_size(stream, header, number, size);
+    total += static_cast<std::uint64_t>(size < 0 ? 0 : size);
+  }
+  std::uint64_t size = 0;
+  switch (outcome) {
+    case Outcome::count_cut_short:
+    case Outcome::sizes_cut_short:
+      return "its header is cut short";
+    case Outcome::no_memory:
+      return "its piece count is negative";
+    case Outcome::size_too_large:
+      (void)std::snprintf(because, sizeof because, "piece %d has a negative size", header.piece);
+      return because;
+    case Outcome::read_failed:
+      errno = header.error;
+      break;
+    case Outcome::read:
+    case Outcome::path_too_long:
+      if (!file_size(stream, size)) break;
+      count = pieces;
+      const std::uint64_t needed = header_size(pieces) + total;
+      if (size < needed) {
+        (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
+                            static_cast<unsigned long long>(needed - size));
+        return because;
+      }
+      if (size > needed) {
+        (void)std::snprintf(because, sizeof because, "it holds %llu byte%s after its last piece",
+                            static_cast<unsigned long long>(size - needed),
+                            size - needed == 1 ? "" : "s");
+        return because;
+      }
+      return nullptr;
+  }
+  report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
+  return "";
+}
+
 // A file at the container's path is replaced only if it is wholly a
-// container: its header accounts for every byte of it. A slip on the
-// command line then cannot destroy a file, nor a pack drop bytes the old
-// container held after its last piece.
+// container. A slip on the command line then cannot destroy a file, nor a
+// pack drop bytes the old container held after its last piece.
 bool may_replace(const char* container, Existing& existing) {
   switch (look_at_path(container, FileId{})) {
     case PathKind::missing:
@@ -61,11 +110,11 @@ bool may_replace(const char* container, Existing& existing) {
       report(container, "is a directory, not a container");
       return false;
     case PathKind::other:
-      report(container, "not a regular file");
+      report_not_regular(container);
       return false;
-    case PathKind::unreachable:  // as the open below will say
+    case PathKind::unreachable:  // the open below tells why
     case PathKind::regular:
-    case PathKind::container:
+    case PathKind::container:    // (no container to compare with yet)
       break;
   }
   const ContainerStream stream(open_container(container, existing.id));
@@ -73,50 +122,14 @@ bool may_replace(const char* container, Existing& existing) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
   }
-  const char* why = nullptr;
   char because[96];
-  std::int16_t count = 0;
-  std::uint64_t total = 0;
-  if (read_int16(stream.get(), count) < 2) {
-    why = "its header is cut short";
-  } else if (count < 0) {
-    why = "its piece count is negative";
-  } else {
-    for (int i = 1; i <= count && why == nullptr; ++i) {
-      std::int16_t piece_size = 0;
-      if (read_int16(stream.get(), piece_size) < 2) {
-        why = "its header is cut short";
-      } else if (piece_size < 0) {
-        (void)std::snprintf(because, sizeof because, "piece %d has a negative size", i);
-        why = because;
-      } else {
-        total += static_cast<std::uint64_t>(piece_size);
-      }
-    }
+  const char* why = not_wholly_a_container(stream.get(), container, existing.count, because);
+  if (why == nullptr) {
+    existing.present = true;
+    return true;
   }
-  std::uint64_t size = 0;
-  if (std::ferror(stream.get()) != 0 || (why == nullptr && !file_size(stream.get(), size))) {
-    report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
-    return false;
-  }
-  const std::uint64_t needed = header_size(count) + total;
-  if (why == nullptr && size < needed) {
-    (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
-                        static_cast<unsigned long long>(needed - size));
-    why = because;
-  } else if (why == nullptr && size > needed) {
-    (void)std::snprintf(because, sizeof because, "it holds %llu byte%s after its last piece",
-                        static_cast<unsigned long long>(size - needed),
-                        size - needed == 1 ? "" : "s");
-    why = because;
-  }
-  if (why != nullptr) {
-    report(container, "not a container (%s): it is left as it is", why);
-    return false;
-  }
-  existing.present = true;
-  existing.count = count;
-  return true;
+  if (*why != '\0') report(container, "not a container (%s): it is left as it is", why);
+  return false;
 }
 
 // The count the container's own piece files likely have, from one reading
@@ -145,11 +158,6 @@ int guess_own_count(const PathParts& parts) {
   int count = 0;
   while (count <= most_pieces && present[static_cast<std::size_t>(count) + 1]) ++count;
   return count;
-}
-
-void put_int16(char* at, std::uint16_t value) {
-  at[0] = static_cast<char>(value & 0xFF);
-  at[1] = static_cast<char>(value >> 8);
 }
 
 void report_too_long(const char* container, int number) {
@@ -265,7 +273,7 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
   // Room for the header first; its sizes are written once they are known.
   const auto header_bytes = static_cast<std::size_t>(header_size(count));
   std::unique_ptr<char[]> header(new char[header_bytes]());
-  put_int16(header.get(), static_cast<std::uint16_t>(count));
+  put_int16(header.get(), static_cast<std::int16_t>(count));
   if (!write_out(header.get(), header_bytes)) return Pass::failed;
 
   std::size_t filled = 0;
@@ -282,7 +290,7 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
         return Pass::recount;
     }
     put_int16(header.get() + 2 * static_cast<std::size_t>(number),
-              static_cast<std::uint16_t>(piece.size));
+              static_cast<std::int16_t>(piece.size));
     if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
     filled += piece.size;
     if (write_buffer_size - filled <= largest_piece) {

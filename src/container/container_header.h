@@ -36,3 +36,17 @@ constexpr std::uint64_t header_size(int count) {
 // each record's path right after its size. On success the stream stands at
 // the start of the data region.
 ContainerHeader read_header(std::FILE* container, const PathParts& parts);
+
+// The two steps the header is read in, for a reader that needs no piece
+// table (piecepack, checking that a file is wholly a container). Each says
+// how the header ended if it did (`read` while it goes on), and fills
+// `header` as read_header does: the count and its bytes, the piece reached,
+// the refused size, the read error. A negative count ends the header as
+// refused memory, as its table would be.
+ContainerHeader::Outcome read_piece_count(std::FILE* container, ContainerHeader& header,
+                                          std::int16_t& count);
+ContainerHeader::Outcome read_piece_size(std::FILE* container, ContainerHeader& header,
+                                         int number, std::int16_t& size);
+
+// Writes a little-endian 16-bit value: the header as piecepack writes it.
+void put_int16(char* at, std::int16_t value);

@@ -27,9 +27,3 @@ std::size_t read_int16(std::FILE* stream, std::int16_t& value);
 // Allocates count records, or returns false when memory is refused. A
 // negative count asks for a table of negative size and is always refused.
 bool allocate_piece_table(PieceTable& table, std::int16_t count);
-
-// Keeps the larger of a size and the largest size so far (signed, so a
-// negative size never wins).
-inline void note_size(std::int16_t size, std::int16_t& largest) {
-  if (size > largest) largest = size;
-}

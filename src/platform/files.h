@@ -70,6 +70,24 @@ enum class PathKind {
   unreachable,  // the path cannot be looked at (a name too long): nor could it be created
 };
 
+// How open_piece would come out on a path of this kind.
+inline PieceOpening opening_at(PathKind kind) {
+  switch (kind) {
+    case PathKind::missing:
+      return PieceOpening::created;
+    case PathKind::regular:
+      return PieceOpening::existing;
+    case PathKind::container:
+      return PieceOpening::is_container;
+    case PathKind::other:
+      return PieceOpening::not_regular;
+    case PathKind::directory:
+    case PathKind::unreachable:
+      break;
+  }
+  return PieceOpening::failed;
+}
+
 // Looks at the path, links followed; on POSIX one system call. For a
 // directory and a path that cannot be reached, `error` (if given) gets the
 // errno that creating the piece there would fail with.
