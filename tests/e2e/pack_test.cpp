@@ -279,13 +279,18 @@ TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
   write_file("a.txt", "a");
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct Socket {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ~Socket() {
+      if (fd >= 0) close(fd);
+    }
+  } sock;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string socket_path = path("sock");
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::strcpy(address.sun_path, socket_path.c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(bind(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string old = container_bytes({1}, "o");
   write_file("mine.bin", old);
   ASSERT_EQ(chmod(path("mine.bin").c_str(), 0600), 0);
@@ -312,7 +317,6 @@ TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
     EXPECT_EQ(listing(), before);
   }
   EXPECT_EQ(read_file("mine.bin"), old);
-  close(sock);
 }
 
 TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
