@@ -25,19 +25,28 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
              header.piece, header.table.count);
       break;
     case Outcome::size_too_large:
-      report(path, "damaged container: piece %d has size %u, above 32767", header.piece,
-             static_cast<unsigned>(header.bad_size));
+      report(path, "damaged container: piece %d has size %u, above %d", header.piece,
+             static_cast<unsigned>(header.bad_size), largest_piece);
       break;
     case Outcome::path_too_long:
-      if (path_shortened) {
-        report(path, "path too long for piece names (over 260 bytes, or a part over 255)");
-      } else {
-        report(path, "path too long for piece names (piece %d would need more than 259 bytes)",
-               header.piece);
-      }
+      report_path_too_long(path, path_shortened ? 0 : header.piece);
       break;
   }
   return exit_damaged;
+}
+
+void report_path_too_long(const char* path, int number) {
+  if (number == 0) {
+    report(path, "path too long for piece names (over %zu bytes, or a part over %zu)",
+           piece_path_size, sizeof PathParts::base_name - 1);
+  } else {
+    report(path, "path too long for piece names (piece %d would need more than %zu bytes)",
+           number, piece_path_size - 1);
+  }
+}
+
+void report_too_many_pieces(const char* path) {
+  report(path, "more than %d pieces", most_pieces);
 }
 
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,

@@ -7,6 +7,13 @@
 #include "container/container_header.h"
 #include "platform/files.h"
 
+// Reports a container path whose piece names would not fit: piece `number`
+// would be too long, or (0) the path was too long to be split whole.
+void report_path_too_long(const char* path, int number);
+
+// Reports more pieces than a container can hold.
+void report_too_many_pieces(const char* path);
+
 // Reports a header that cannot be used (nothing has been created yet) and
 // returns the exit status for it.
 int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened);

@@ -20,15 +20,22 @@ namespace {
 // large blocks whatever the C library would pick.
 char container_buffer[256 * 1024];
 
+// What every piece is written with.
+struct PieceWriting {
+  const DosStamp* stamp = nullptr;  // the container's time, if it could be read
+  FileId container;                 // no piece is written over the container
+  bool pieces_exist = false;        // a piece was there already: a re-run, most likely
+};
+
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
 // file that was longer to them, stamps it when `whole` and closes it. Every
 // fault is reported; returns false after one.
-bool write_piece(const char* path, const char* bytes, std::size_t size, bool whole,
-                 const DosStamp* stamp, const FileId& container, bool& pieces_exist) {
-  const PieceFile piece = open_piece(path, container, pieces_exist);
-  // Once one piece was there, the others most likely are too (a re-run).
-  if (piece.opening == PieceOpening::existing) pieces_exist = true;
+bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
+                 bool whole) {
+  const PieceFile piece = open_piece(path, writing.container, writing.pieces_exist);
+  // Once one piece was there, the others most likely are too.
+  if (piece.opening == PieceOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   bool written = true;
   const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
@@ -44,7 +51,7 @@ bool write_piece(const char* path, const char* bytes, std::size_t size, bool who
   }
   // Only a complete piece carries the container's time.
   bool stamped = true;
-  if (written && whole && stamp != nullptr && !apply_stamp(piece.stream, *stamp)) {
+  if (written && whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp)) {
     report(path, "cannot set time: %s", std::strerror(errno));
     stamped = false;
   }
@@ -83,7 +90,9 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   if (!buffer) return refuse_memory();
 
   int status = exit_done;
-  bool pieces_exist = false;
+  PieceWriting writing;
+  writing.stamp = stamp_read ? &stamp : nullptr;
+  writing.container = id;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;
@@ -91,10 +100,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
-    if (!write_piece(record.path, buffer.get(), got, got == size, stamp_read ? &stamp : nullptr, id,
-                     pieces_exist)) {
-      status = exit_damaged;
-    }
+    if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_damaged;
     if (got < size) {
       report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);
       return exit_damaged;

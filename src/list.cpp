@@ -1,6 +1,7 @@
 #include "list.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,8 +19,6 @@
 #include "report.h"
 
 namespace {
-
-constexpr int most_pieces = 32767;
 
 // The data region is read through in blocks of this size, straight into
 // one buffer, and never held: only its byte count matters.
@@ -81,12 +80,7 @@ std::string look_in_the_way(const char* piece_path, const FileId& container, int
 
 void append_number(std::string& text, std::uint64_t value) {
   char digits[20];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) text += digits[--count];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The data region, read front to back: hands out the pieces' byte counts.

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <numeric>
+#include <algorithm>
+#include <charconv>
 
 #include "container/code_page.h"
 #include "container/container_header.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr int most_pieces = 32767;
-constexpr std::size_t largest_piece = 32767;
 // Pieces are read straight into this buffer, behind each other, and it goes
 // to the container in one write when the next piece might not fit (a piece
 // is read with one byte to spare).
@@ -135,34 +134,36 @@ bool may_replace(const char* container, Existing& existing) {
 // The count the container's own piece files likely have, from one reading
 // of the directory: the numbers before the first one missing. The packing
 // pass checks it as it opens the pieces.
+// The number in a piece name, written as piecesplit writes it (at least two
+// digits, no more zeros in front than that), or 0.
+int piece_number(const char* first, const char* last) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end != last || number < 1) return 0;
+  char written[8];
+  const std::size_t digits =
+      static_cast<std::size_t>(std::to_chars(written, written + sizeof written, number).ptr - written);
+  const auto length = static_cast<std::size_t>(last - first);
+  return length == std::max<std::size_t>(digits, 2) ? number : 0;
+}
+
 int guess_own_count(const PathParts& parts) {
   const std::string prefix = std::string(parts.base_name) + "_";
   const std::string suffix = parts.extension;
   const std::string directory = std::string(parts.drive) + parts.directory;
   std::vector<bool> present(most_pieces + 2, false);
-  for (const std::string& name : names_in_directory(directory.c_str(), prefix, suffix)) {
-    const std::string middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (middle.size() < 2 || middle.size() > 5 ||
-        middle.find_first_not_of("0123456789") != std::string::npos) {
+  for (const std::string& name : names_in_directory(directory.c_str())) {
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
-    const int number = std::accumulate(middle.begin(), middle.end(), 0, [](int value, char digit) {
-      return value * 10 + (digit - '0');
-    });
-    char written[8];
-    (void)std::snprintf(written, sizeof written, "%02d", number);
-    if (number >= 1 && number <= most_pieces + 1 && middle == written)
-      present[static_cast<std::size_t>(number)] = true;
+    const int number =
+        piece_number(name.data() + prefix.size(), name.data() + name.size() - suffix.size());
+    if (number >= 1 && number <= most_pieces + 1) present[static_cast<std::size_t>(number)] = true;
   }
   int count = 0;
   while (count <= most_pieces && present[static_cast<std::size_t>(count) + 1]) ++count;
   return count;
-}
-
-void report_too_long(const char* container, int number) {
-  report(container, "path too long for piece names (piece %d would need more than 259 bytes)",
-         number);
 }
 
 enum class Pass { done, failed, recount };
@@ -176,10 +177,10 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
                 char* into, PieceRead& piece) {
   const char* path = source.path_of(number);
   if (path == nullptr) {
-    report_too_long(container, number);
+    report_path_too_long(container, number);
     return Step::failed;
   }
-  piece = read_piece_file(path, into, largest_piece);
+  piece = read_piece_file(path, into, static_cast<std::size_t>(largest_piece));
   switch (piece.outcome) {
     case PieceReadOutcome::read:
       if (existing.present && same_file(piece.id, existing.id)) {
@@ -206,8 +207,8 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
       report_not_regular(path);
       return Step::failed;
     case PieceReadOutcome::too_large:
-      report(path, "holds %llu bytes, more than a piece can (32767)",
-             static_cast<unsigned long long>(piece.file_size));
+      report(path, "holds %llu bytes, more than a piece can (%d)",
+             static_cast<unsigned long long>(piece.file_size), largest_piece);
       return Step::failed;
     case PieceReadOutcome::changed:
       report(path, "changed while it was read (its size says %llu bytes)",
@@ -293,7 +294,7 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
               static_cast<std::int16_t>(piece.size));
     if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
     filled += piece.size;
-    if (write_buffer_size - filled <= largest_piece) {
+    if (write_buffer_size - filled <= static_cast<std::size_t>(largest_piece)) {
       if (!write_out(buffer, filled)) return Pass::failed;
       filled = 0;
     }
@@ -301,7 +302,7 @@ Pass pack_pass(const char* container, PieceSource& source, const Existing& exist
   if (source.own()) {
     const int found = own_count_after(source, count);
     if (found > most_pieces) {
-      report(container, "more than %d pieces", most_pieces);
+      report_too_many_pieces(container);
       return Pass::failed;
     }
     if (found != count) {
@@ -326,27 +327,27 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
   PieceSource source;
   source.named = &pieces;
   if (pieces.size() > static_cast<std::size_t>(most_pieces)) {
-    report(container, "more than %d pieces", most_pieces);
+    report_too_many_pieces(container);
     return exit_damaged;
   }
   // Whatever the form, piecesplit must be able to name the pieces again.
   source.parts = split_path(container, code_page);
   if (source.parts.shortened) {
-    report(container, "path too long for piece names (over 260 bytes, or a part over 255)");
+    report_path_too_long(container, 0);
     return exit_damaged;
   }
   int count = static_cast<int>(pieces.size());
   if (source.own()) {
     count = guess_own_count(source.parts);
     if (count > most_pieces) {
-      report(container, "more than %d pieces", most_pieces);
+      report_too_many_pieces(container);
       return exit_damaged;
     }
     if (count == 0) count = 1;  // piece 1 is looked for all the same
   }
   char longest[piece_path_size];
   if (!make_piece_path(source.parts, count, longest)) {
-    report_too_long(container, count);
+    report_path_too_long(container, count);
     return exit_damaged;
   }
   Existing existing;

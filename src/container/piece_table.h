@@ -10,6 +10,11 @@
 
 #include "container/piece_path.h"
 
+// The most pieces a container holds, and the most bytes a piece does: what a
+// signed 16-bit count and size can say.
+constexpr int most_pieces = 32767;
+constexpr int largest_piece = 32767;
+
 struct PieceRecord {
   char path[piece_path_size];
   std::int16_t size;

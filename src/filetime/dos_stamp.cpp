@@ -4,7 +4,11 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
+// back: Howard Hinnant's days_from_civil and civil_from_days ("chrono-
+// Compatible Low-Level Date Algorithms"). The calendar repeats every 400
+// years (an era) of 146097 days; years start on March 1 so that the leap
+// day comes last; 719468 is the days from 0000-03-01 to 1970-01-01.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   if (month <= 2) --year;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;

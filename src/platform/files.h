@@ -134,7 +134,8 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity);
 // The size of the file behind an open stream. Returns false on failure.
 bool file_size(std::FILE* stream, std::uint64_t& size);
 
-// The names in a directory ("" for the current one) that start with
-// `prefix` and end with `suffix`, in no order; empty when it cannot be read.
-std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
-                                            const std::string& suffix);
+// The names in a directory ("" for the current one), in no order, as paths
+// of the code page take them (on Windows a name the ANSI code page cannot
+// hold exactly is left out: no path could name it); empty when the
+// directory cannot be read.
+std::vector<std::string> names_in_directory(const char* directory);

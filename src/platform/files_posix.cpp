@@ -192,21 +192,13 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
-std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
-                                            const std::string& suffix) {
+std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   DIR* listing = opendir(*directory == '\0' ? "." : directory);
   if (listing == nullptr) return names;
   // One thread: readdir is safe here (readdir_r is deprecated).
   // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.size() >= prefix.size() + suffix.size() &&
-        name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(name);
-    }
-  }
+  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   (void)closedir(listing);
   return names;
 }

@@ -206,25 +206,15 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
-std::vector<std::string> names_in_directory(const char* directory, const std::string& prefix,
-                                            const std::string& suffix) {
+std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW((wide_path(directory) + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    char name[MAX_PATH * 4];
-    BOOL lossy = FALSE;
-    const bool utf8 = GetACP() == CP_UTF8;  // takes neither flag nor default character
-    const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, found.cFileName,
-                                         -1, name, sizeof name, nullptr, utf8 ? nullptr : &lossy);
-    if (size <= 0 || lossy) continue;  // no piece name of ours
-    const std::string text = name;
-    if (text.size() >= prefix.size() + suffix.size() &&
-        text.compare(0, prefix.size(), prefix) == 0 &&
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(text);
-    }
+    bool exact = false;
+    std::string name = to_code_page(found.cFileName, CP_ACP, exact);
+    if (exact) names.push_back(std::move(name));
   } while (FindNextFileW(search, &found));
   (void)FindClose(search);
   return names;
