@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the header says, read here on its own.
   if (size < 2) {
-    check(status == exit_damaged && written.empty(), "a cut-short count creates nothing");
+    check(status == exit_fault && written.empty(), "a cut-short count creates nothing");
     return 0;
   }
   const int count = word(data);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < count; ++i) {
     const std::size_t at = 2 + 2 * static_cast<std::size_t>(i);
     if (at + 2 > size || word(data + at) < 0) {
-      check(status == exit_damaged && written.empty(), "a refused header creates nothing");
+      check(status == exit_fault && written.empty(), "a refused header creates nothing");
       return 0;
     }
   }
@@ -133,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   check(written == expected, "no other file appears");
-  check(status == (cut ? exit_damaged : exit_done), "the status tells whether a piece was cut");
+  check(status == (cut ? exit_fault : exit_done), "the status tells whether a piece was cut");
   return 0;
 }

@@ -32,7 +32,7 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
       report_path_too_long(path, path_shortened ? 0 : header.piece);
       break;
   }
-  return exit_damaged;
+  return exit_fault;
 }
 
 void report_path_too_long(const char* path, int number) {

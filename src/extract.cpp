@@ -100,10 +100,10 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
-    if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_damaged;
+    if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_fault;
     if (got < size) {
       report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);
-      return exit_damaged;
+      return exit_fault;
     }
   }
   return status;

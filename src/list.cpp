@@ -74,7 +74,7 @@ std::string look_in_the_way(const char* piece_path, const FileId& container, int
   int error = 0;
   const PathKind kind = look_at_path(piece_path, container, &error);
   // Where piecesplit would report the piece (and end with status 2), the same report.
-  if (report_piece_opening(piece_path, opening_at(kind), error)) status = exit_damaged;
+  if (report_piece_opening(piece_path, opening_at(kind), error)) status = exit_fault;
   return remark_for(kind, error);
 }
 
@@ -161,7 +161,7 @@ bool list_pieces(const ContainerHeader& header, const FileId& id, const char* pa
       print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
             !remark.empty() ? "; " : "\t", size - got, size);
       report_short_piece(path, number, got, size, std::ferror(data.container) != 0, data.error);
-      status = exit_damaged;
+      status = exit_fault;
       return false;
     }
     line += '\n';
@@ -207,7 +207,7 @@ int finish_listing(std::FILE* out, int status) {
   // A reader that went away (a pipe into head) is no fault of the listing.
   const int error = output_error != 0 ? output_error : EIO;
   if (error != EPIPE) report("standard output", "write failed: %s", std::strerror(error));
-  return status == exit_done ? exit_damaged : status;
+  return status == exit_done ? exit_fault : status;
 }
 
 }  // namespace

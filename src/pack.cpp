@@ -328,30 +328,30 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
   source.named = &pieces;
   if (pieces.size() > static_cast<std::size_t>(most_pieces)) {
     report_too_many_pieces(container);
-    return exit_damaged;
+    return exit_fault;
   }
   // Whatever the form, piecesplit must be able to name the pieces again.
   source.parts = split_path(container, code_page);
   if (source.parts.shortened) {
     report_path_too_long(container, 0);
-    return exit_damaged;
+    return exit_fault;
   }
   int count = static_cast<int>(pieces.size());
   if (source.own()) {
     count = guess_own_count(source.parts);
     if (count > most_pieces) {
       report_too_many_pieces(container);
-      return exit_damaged;
+      return exit_fault;
     }
     if (count == 0) count = 1;  // piece 1 is looked for all the same
   }
   char longest[piece_path_size];
   if (!make_piece_path(source.parts, count, longest)) {
     report_path_too_long(container, count);
-    return exit_damaged;
+    return exit_fault;
   }
   Existing existing;
-  if (!may_replace(container, existing)) return exit_damaged;
+  if (!may_replace(container, existing)) return exit_fault;
 
   const std::unique_ptr<char[]> buffer(new char[write_buffer_size]);
   // Own pieces are counted again only if they changed under the first count.
@@ -360,11 +360,11 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
       case Pass::done:
         return exit_done;
       case Pass::failed:
-        return exit_damaged;
+        return exit_fault;
       case Pass::recount:
         break;
     }
   }
   report(container, "the piece files kept changing while they were packed");
-  return exit_damaged;
+  return exit_fault;
 }

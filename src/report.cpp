@@ -95,5 +95,5 @@ int refuse_memory() {
 
 int refuse_name(const Argument& name, unsigned code_page) {
   report(name.path.c_str(), "the name cannot be written in code page %u", code_page);
-  return exit_damaged;
+  return exit_fault;
 }

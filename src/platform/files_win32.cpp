@@ -43,18 +43,6 @@ bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The C runtime stream over a handle; the handle is closed on failure.
-std::FILE* stream_of(HANDLE file, int flags, const char* mode) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
-  if (fd < 0) {
-    (void)CloseHandle(file);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, mode);
-  if (stream == nullptr) (void)_close(fd);
-  return stream;
-}
-
 }  // namespace
 
 std::FILE* open_container(const char* path, FileId& id) {
@@ -71,7 +59,7 @@ std::FILE* open_container(const char* path, FileId& id) {
     errno = type == FILE_TYPE_DISK ? EISDIR : ENODEV;
     return nullptr;
   }
-  return stream_of(file, _O_RDONLY, "rb");
+  return stream_of_handle(file, _O_RDONLY, "rb");
 }
 
 PieceFile open_piece(const char* path, const FileId& container, bool expect_existing) {
@@ -107,7 +95,7 @@ PieceFile open_piece(const char* path, const FileId& container, bool expect_exis
       return piece;
     }
   }
-  piece.stream = stream_of(file, _O_WRONLY, "wb");
+  piece.stream = stream_of_handle(file, _O_WRONLY, "wb");
   if (piece.stream == nullptr) {
     piece.opening = PieceOpening::failed;
     piece.error = errno;

@@ -192,15 +192,9 @@ bool create_new_file(const char* path, NewFile& file) {
       return fail_from_win32();
     }
     pending = 1;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    file.stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    file.stream = stream_of_handle(handle, _O_RDWR, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
-      if (fd < 0) {
-        (void)CloseHandle(handle);
-      } else {
-        (void)_close(fd);
-      }
       discard_new_file(file);
       errno = error;
       return false;

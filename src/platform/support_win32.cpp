@@ -1,5 +1,8 @@
 #include "platform/support_win32.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -111,4 +114,21 @@ std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {
             again.compare(0, again.size() - 1, wide) == 0;
   }
   return text;
+}
+
+std::FILE* stream_of_handle(HANDLE handle, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    const int error = errno;
+    (void)CloseHandle(handle);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int error = errno;
+    (void)_close(fd);
+    errno = error;
+  }
+  return stream;
 }

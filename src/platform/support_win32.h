@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/files.h"
@@ -14,6 +15,10 @@ int errno_from_win32(DWORD error);
 // A FILETIME (100 ns since 1601) and the same moment as a FileTime.
 FILETIME filetime_of(const FileTime& time);
 FileTime file_time_of(const FILETIME& time);
+
+// The C runtime's binary stream over a handle (`flags` _O_RDONLY, _O_WRONLY
+// or _O_RDWR), or null, with errno, and the handle closed.
+std::FILE* stream_of_handle(HANDLE handle, int flags, const char* mode);
 
 // The path as wide text; empty when it does not convert.
 std::wstring wide_path(const char* path);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::time_t container_time = 1'200'000'000;  // 2008-01-10 21:20:00 UTC
 
-class Faults : public PieceSplit {
+class Faults : public ToolRun {
  protected:
   void write_container(const std::vector<std::uint16_t>& sizes, const std::string& data) {
     write_file("f.bin", container_bytes(sizes, data));
@@ -256,7 +256,7 @@ TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
 
 // /proc/self/mem opens, but reading its first bytes fails: the container
 // cannot be read after it was opened.
-TEST_F(PieceSplit, AContainerThatFailsToReadIsReported) {
+TEST_F(ToolRun, AContainerThatFailsToReadIsReported) {
   if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});

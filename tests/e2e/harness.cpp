@@ -109,13 +109,13 @@ std::string pattern(std::size_t length, unsigned char first) {
   return bytes;
 }
 
-void PieceSplit::SetUp() {
+void ToolRun::SetUp() {
   ASSERT_FALSE(target().exe.empty()) << "run with --exe PATH";
   dir_ = make_temp_dir("piecesplit-e2e-");
   capture_dir_ = make_temp_dir("piecesplit-out-");
 }
 
-void PieceSplit::TearDown() {
+void ToolRun::TearDown() {
   std::error_code ignored;
   if (!dir_.empty()) {
     // Tests may leave read-only entries; make them removable first.
@@ -128,18 +128,18 @@ void PieceSplit::TearDown() {
   if (!capture_dir_.empty()) fs::remove_all(capture_dir_, ignored);
 }
 
-RunResult PieceSplit::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+RunResult ToolRun::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           const RunSetup& setup) {
   return run_program(target().exe, args, env, setup);
 }
 
-RunResult PieceSplit::run_list(const std::vector<std::string>& args,
+RunResult ToolRun::run_list(const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const RunSetup& setup) {
   EXPECT_FALSE(target().list_exe.empty()) << "run with --list-exe PATH";
   return run_program(target().list_exe, args, env, setup);
 }
 
-bool PieceSplit::have_strace() const {
+bool ToolRun::have_strace() const {
   if (target().windows) return false;
   if (access("/usr/bin/strace", X_OK) == 0) return true;
   const char* ci = std::getenv("CI");
@@ -154,13 +154,13 @@ RunSetup traced(const std::vector<std::string>& strace_arguments) {
   return setup;
 }
 
-RunResult PieceSplit::run_pack(const std::vector<std::string>& args,
+RunResult ToolRun::run_pack(const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const RunSetup& setup) {
   EXPECT_FALSE(target().pack_exe.empty()) << "run with --pack-exe PATH";
   return run_program(target().pack_exe, args, env, setup);
 }
 
-RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std::string>& args,
+RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const RunSetup& setup) {
   std::vector<std::string> command;
   std::string program = exe;
@@ -298,22 +298,22 @@ RunResult PieceSplit::run_program(const std::string& exe, const std::vector<std:
   return result;
 }
 
-void PieceSplit::write_file(const std::string& name, const std::string& bytes) const {
+void ToolRun::write_file(const std::string& name, const std::string& bytes) const {
   std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << name;
 }
 
-std::string PieceSplit::read_file(const std::string& name) const {
+std::string ToolRun::read_file(const std::string& name) const {
   return slurp(path(name));
 }
 
-bool PieceSplit::exists(const std::string& name) const {
+bool ToolRun::exists(const std::string& name) const {
   struct stat status {};
   return lstat(path(name).c_str(), &status) == 0;
 }
 
-std::vector<std::string> PieceSplit::listing(const std::string& sub) const {
+std::vector<std::string> ToolRun::listing(const std::string& sub) const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub))) {
     names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));

@@ -66,7 +66,9 @@ struct RunSetup {
 // output discarded; the tool's children are traced too.
 RunSetup traced(const std::vector<std::string>& strace_arguments);
 
-class PieceSplit : public ::testing::Test {
+// A test that runs the tools (piecesplit, piecelist, piecepack) in a fresh
+// directory of its own.
+class ToolRun : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;

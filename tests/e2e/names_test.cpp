@@ -25,7 +25,7 @@ bool japanese_locale_exists() {
   return true;
 }
 
-TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
+TEST_F(ToolRun, DoubleByteNamesWhoseSecondByteIsABackslash) {
   if (!japanese_locale_exists()) {
     const char* ci = std::getenv("CI");
     ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the ja_JP.UTF-8 locale";
@@ -76,7 +76,7 @@ namespace {
 
 // Names are used exactly as typed: only the last dot of the final
 // component starts the extension, and nothing is trimmed.
-class PieceNames : public PieceSplit {
+class PieceNames : public ToolRun {
  protected:
   void expect_names(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [container, piece_1] : cases) {

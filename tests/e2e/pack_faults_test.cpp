@@ -16,10 +16,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackFaults : public PieceSplit {
+class PackFaults : public ToolRun {
  protected:
   void SetUp() override {
-    PieceSplit::SetUp();
+    ToolRun::SetUp();
     if (!have_strace()) GTEST_SKIP() << "needs strace";
     write_file("piece", "new bytes");
   }

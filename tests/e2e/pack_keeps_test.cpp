@@ -22,10 +22,10 @@ using Names = std::vector<std::string>;
 constexpr uid_t nobody = 65534;
 constexpr gid_t shared_group = 100;  // "users": a group nobody is not in unless given
 
-class PackKeeps : public PieceSplit {
+class PackKeeps : public ToolRun {
  protected:
   void SetUp() override {
-    PieceSplit::SetUp();
+    ToolRun::SetUp();
     if (target().windows) GTEST_SKIP() << "POSIX owners, modes and attributes";
     write_file("piece", "new");
   }

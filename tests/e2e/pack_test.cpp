@@ -23,7 +23,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PiecePack : public PieceSplit {
+class PiecePack : public ToolRun {
  protected:
   void set_modified(const std::string& name, std::time_t seconds) const {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

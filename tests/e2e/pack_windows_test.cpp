@@ -17,10 +17,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackWindows : public PieceSplit {
+class PackWindows : public ToolRun {
  protected:
   void SetUp() override {
-    PieceSplit::SetUp();
+    ToolRun::SetUp();
     if (!target().windows) GTEST_SKIP() << "Windows file attributes and consoles";
     ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
     write_file("piece", "new");

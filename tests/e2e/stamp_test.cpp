@@ -15,7 +15,7 @@
 
 namespace {
 
-class PieceStamps : public PieceSplit {
+class PieceStamps : public ToolRun {
  protected:
   void set_times(const std::string& name, timespec modified, timespec accessed) const {
     const timespec times[2] = {accessed, modified};
