@@ -256,68 +256,94 @@ bool report_commit(const char* container, const Commit& commit) {
   return false;
 }
 
-// Writes the container of `count` pieces; for its own pieces, finds out
-// whether that count was right (`count` then holds the right one).
-Pass pack_pass(const char* container, PieceSource& source, const Existing& existing, int& count,
-               char* buffer) {
+// How a pass ended: with the container in place, with a fault reported, or
+// with the own pieces' count found wrong (`count` is the right one).
+struct PassEnd {
+  Pass outcome = Pass::failed;
+  int count = 0;
+};
+
+// The container being written: its temporary file, its header, and the
+// pieces' bytes gathered in the buffer until it goes out.
+struct Packing {
+  const char* container;
   NewFile file;
-  if (!create_new_file(container, file)) {
-    report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
-    return Pass::failed;
-  }
-  auto write_out = [&](const char* bytes, std::size_t size) {
+  std::unique_ptr<char[]> header;
+  std::size_t header_bytes = 0;
+  char* buffer = nullptr;
+  std::size_t filled = 0;
+  FileTime latest;
+
+  bool write_out(const char* bytes, std::size_t size) {
     if (write_new_file(file, bytes, size)) return true;
     report(container, "write failed: %s", std::strerror(errno));
     return false;
-  };
+  }
+};
 
-  // Room for the header first; its sizes are written once they are known.
-  const auto header_bytes = static_cast<std::size_t>(header_size(count));
-  std::unique_ptr<char[]> header(new char[header_bytes]());
-  put_int16(header.get(), static_cast<std::int16_t>(count));
-  if (!write_out(header.get(), header_bytes)) return Pass::failed;
-
-  std::size_t filled = 0;
-  FileTime latest;
+// Reads the pieces into the buffer behind each other, notes their sizes in
+// the header and their latest time, and writes the buffer out when the next
+// piece might not fit.
+PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& existing, int count) {
   for (int number = 1; number <= count; ++number) {
     PieceRead piece;
-    switch (take_piece(container, source, existing, number, buffer + filled, piece)) {
+    switch (take_piece(packing.container, source, existing, number,
+                       packing.buffer + packing.filled, piece)) {
       case Step::taken:
         break;
       case Step::failed:
-        return Pass::failed;
+        return PassEnd{Pass::failed, count};
       case Step::ended:
-        count = number - 1;
-        return Pass::recount;
+        return PassEnd{Pass::recount, number - 1};
     }
-    put_int16(header.get() + 2 * static_cast<std::size_t>(number),
+    put_int16(packing.header.get() + 2 * static_cast<std::size_t>(number),
               static_cast<std::int16_t>(piece.size));
-    if (number == 1 || is_later(piece.modified, latest)) latest = piece.modified;
-    filled += piece.size;
-    if (write_buffer_size - filled <= static_cast<std::size_t>(largest_piece)) {
-      if (!write_out(buffer, filled)) return Pass::failed;
-      filled = 0;
+    if (number == 1 || is_later(piece.modified, packing.latest)) packing.latest = piece.modified;
+    packing.filled += piece.size;
+    if (write_buffer_size - packing.filled <= static_cast<std::size_t>(largest_piece)) {
+      if (!packing.write_out(packing.buffer, packing.filled)) return PassEnd{Pass::failed, count};
+      packing.filled = 0;
     }
   }
+  return PassEnd{Pass::done, count};
+}
+
+// Writes the container of `count` pieces and puts it in place; for its own
+// pieces, finds out first whether that count was right.
+PassEnd pack_pass(const char* container, PieceSource& source, const Existing& existing, int count,
+                  char* buffer) {
+  Packing packing;
+  packing.container = container;
+  packing.buffer = buffer;
+  if (!create_new_file(container, packing.file)) {
+    report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
+    return PassEnd{Pass::failed, count};
+  }
+  // Room for the header first; its sizes are written once they are known.
+  packing.header_bytes = static_cast<std::size_t>(header_size(count));
+  packing.header.reset(new char[packing.header_bytes]());
+  put_int16(packing.header.get(), static_cast<std::int16_t>(count));
+  if (!packing.write_out(packing.header.get(), packing.header_bytes))
+    return PassEnd{Pass::failed, count};
+
+  const PassEnd pieces = pack_pieces(packing, source, existing, count);
+  if (pieces.outcome != Pass::done) return pieces;
   if (source.own()) {
     const int found = own_count_after(source, count);
     if (found > most_pieces) {
       report_too_many_pieces(container);
-      return Pass::failed;
+      return PassEnd{Pass::failed, count};
     }
-    if (found != count) {
-      count = found;
-      return Pass::recount;
-    }
+    if (found != count) return PassEnd{Pass::recount, found};
   }
-  if (!write_out(buffer, filled)) return Pass::failed;
-  if (!write_new_file_head(file, header.get(), header_bytes)) {
+  if (!packing.write_out(packing.buffer, packing.filled)) return PassEnd{Pass::failed, count};
+  if (!write_new_file_head(packing.file, packing.header.get(), packing.header_bytes)) {
     report(container, "write failed: %s", std::strerror(errno));
-    return Pass::failed;
+    return PassEnd{Pass::failed, count};
   }
-  return report_commit(container, commit_new_file(file, latest, header.get(), header_bytes))
-             ? Pass::done
-             : Pass::failed;
+  const Commit commit =
+      commit_new_file(packing.file, packing.latest, packing.header.get(), packing.header_bytes);
+  return PassEnd{report_commit(container, commit) ? Pass::done : Pass::failed, count};
 }
 
 }  // namespace
@@ -356,12 +382,14 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
   const std::unique_ptr<char[]> buffer(new char[write_buffer_size]);
   // Own pieces are counted again only if they changed under the first count.
   for (int pass = 0; pass < 3; ++pass) {
-    switch (pack_pass(container, source, existing, count, buffer.get())) {
+    const PassEnd end = pack_pass(container, source, existing, count, buffer.get());
+    switch (end.outcome) {
       case Pass::done:
         return exit_done;
       case Pass::failed:
         return exit_fault;
       case Pass::recount:
+        count = end.count;
         break;
     }
   }
