@@ -40,8 +40,8 @@ void report_path_too_long(const char* path, int number) {
     report(path, "path too long for piece names (over %zu bytes, or a part over %zu)",
            piece_path_size, sizeof PathParts::base_name - 1);
   } else {
-    report(path, "path too long for piece names (piece %d would need more than %zu bytes)",
-           number, piece_path_size - 1);
+    report(path, "path too long for piece names (piece %d would need more than %zu bytes)", number,
+           piece_path_size - 1);
   }
 }
 

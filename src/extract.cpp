@@ -10,8 +10,8 @@
 #include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container_report.h"
-#include "platform/files.h"
 #include "filetime/file_stamp.h"
+#include "platform/files.h"
 #include "report.h"
 
 namespace {

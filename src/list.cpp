@@ -1,12 +1,12 @@
 #include "list.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
+#include <charconv>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>

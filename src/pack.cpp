@@ -1,13 +1,13 @@
 #include "pack.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <algorithm>
-#include <charconv>
 
 #include "container/code_page.h"
 #include "container/container_header.h"
@@ -113,7 +113,7 @@ bool may_replace(const char* container, Existing& existing) {
       return false;
     case PathKind::unreachable:  // the open below tells why
     case PathKind::regular:
-    case PathKind::container:    // (no container to compare with yet)
+    case PathKind::container:  // (no container to compare with yet)
       break;
   }
   const ContainerStream stream(open_container(container, existing.id));
@@ -141,8 +141,8 @@ int piece_number(const char* first, const char* last) {
   const auto [end, error] = std::from_chars(first, last, number);
   if (error != std::errc() || end != last || number < 1) return 0;
   char written[8];
-  const std::size_t digits =
-      static_cast<std::size_t>(std::to_chars(written, written + sizeof written, number).ptr - written);
+  const std::size_t digits = static_cast<std::size_t>(
+      std::to_chars(written, written + sizeof written, number).ptr - written);
   const auto length = static_cast<std::size_t>(last - first);
   return length == std::max<std::size_t>(digits, 2) ? number : 0;
 }
@@ -153,7 +153,8 @@ int guess_own_count(const PathParts& parts) {
   const std::string directory = std::string(parts.drive) + parts.directory;
   std::vector<bool> present(most_pieces + 2, false);
   for (const std::string& name : names_in_directory(directory.c_str())) {
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
@@ -287,8 +288,8 @@ struct Packing {
 PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& existing, int count) {
   for (int number = 1; number <= count; ++number) {
     PieceRead piece;
-    switch (take_piece(packing.container, source, existing, number,
-                       packing.buffer + packing.filled, piece)) {
+    switch (take_piece(packing.container, source, existing, number, packing.buffer + packing.filled,
+                       piece)) {
       case Step::taken:
         break;
       case Step::failed:

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "platform/new_file.h"
 #include "pack.h"
+#include "platform/new_file.h"
 #include "platform/process.h"
 #include "report.h"
 
@@ -24,7 +24,8 @@ int pack(int argc, char** argv) {
   }
   const auto inexact = std::find_if(command_line.arguments.begin(), command_line.arguments.end(),
                                     [](const Argument& argument) { return !argument.exact; });
-  if (inexact != command_line.arguments.end()) return refuse_name(*inexact, command_line.code_page_number);
+  if (inexact != command_line.arguments.end())
+    return refuse_name(*inexact, command_line.code_page_number);
   std::vector<std::string> pieces;
   for (std::size_t i = 1; i < command_line.arguments.size(); ++i) {
     pieces.push_back(command_line.arguments[i].path);

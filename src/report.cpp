@@ -48,16 +48,35 @@ std::string escape_for_message(const char* text) {
       const auto each = static_cast<unsigned char>(*at);
       const char* named = nullptr;
       switch (each) {
-        case '\\': named = "\\\\"; break;
-        case '\'': named = "\\'"; break;
-        case '\a': named = "\\a"; break;
-        case '\b': named = "\\b"; break;
-        case '\t': named = "\\t"; break;
-        case '\n': named = "\\n"; break;
-        case '\v': named = "\\v"; break;
-        case '\f': named = "\\f"; break;
-        case '\r': named = "\\r"; break;
-        default: break;
+        case '\\':
+          named = "\\\\";
+          break;
+        case '\'':
+          named = "\\'";
+          break;
+        case '\a':
+          named = "\\a";
+          break;
+        case '\b':
+          named = "\\b";
+          break;
+        case '\t':
+          named = "\\t";
+          break;
+        case '\n':
+          named = "\\n";
+          break;
+        case '\v':
+          named = "\\v";
+          break;
+        case '\f':
+          named = "\\f";
+          break;
+        case '\r':
+          named = "\\r";
+          break;
+        default:
+          break;
       }
       if (named != nullptr) {
         shown += named;

@@ -26,7 +26,8 @@ Outcome read_piece_count(std::FILE* container, ContainerHeader& header, std::int
 Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
                         std::int16_t& size) {
   header.piece = number;
-  if (read_int16(container, size) < 2) return short_read(container, Outcome::sizes_cut_short, header);
+  if (read_int16(container, size) < 2)
+    return short_read(container, Outcome::sizes_cut_short, header);
   if (size < 0) {
     header.bad_size = static_cast<std::uint16_t>(size);
     return Outcome::size_too_large;

@@ -45,8 +45,8 @@ ContainerHeader read_header(std::FILE* container, const PathParts& parts);
 // refused memory, as its table would be.
 ContainerHeader::Outcome read_piece_count(std::FILE* container, ContainerHeader& header,
                                           std::int16_t& count);
-ContainerHeader::Outcome read_piece_size(std::FILE* container, ContainerHeader& header,
-                                         int number, std::int16_t& size);
+ContainerHeader::Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
+                                         std::int16_t& size);
 
 // Writes a little-endian 16-bit value: the header as piecepack writes it.
 void put_int16(char* at, std::int16_t value);

@@ -62,11 +62,11 @@ bool cut_file(std::FILE* stream, std::uint64_t length);
 
 // What is at a path, for a piece piecesplit would write there.
 enum class PathKind {
-  missing,    // nothing: the piece would be created
-  regular,    // a regular file: it would be replaced
-  container,  // the container itself, by another name: it would be skipped
-  directory,  // a directory: the piece cannot be created
-  other,      // a pipe, a device, a socket: it would be skipped
+  missing,      // nothing: the piece would be created
+  regular,      // a regular file: it would be replaced
+  container,    // the container itself, by another name: it would be skipped
+  directory,    // a directory: the piece cannot be created
+  other,        // a pipe, a device, a socket: it would be skipped
   unreachable,  // the path cannot be looked at (a name too long): nor could it be created
 };
 

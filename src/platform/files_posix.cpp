@@ -177,8 +177,7 @@ PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) 
     }
     piece.size = got;
     if (piece.error == 0) {
-      piece.outcome =
-          got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
+      piece.outcome = got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
     }
   }
   (void)close(fd);

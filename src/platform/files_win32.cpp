@@ -121,7 +121,8 @@ PathKind look_at_path(const char* path, const FileId& container, int* error) {
   const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
-    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return PathKind::missing;
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND)
+      return PathKind::missing;
     if (attributes != INVALID_FILE_ATTRIBUTES) return PathKind::regular;
     if (error != nullptr) *error = errno_from_win32(failure);
     return PathKind::unreachable;

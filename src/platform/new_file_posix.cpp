@@ -89,8 +89,7 @@ std::string temporary_name(const std::string& final_path) {
   std::string name = final_path.substr(directory.size());
   const std::string suffix = ".piecepack-XXXXXX";
   constexpr std::size_t longest_name = 255;
-  if (1 + name.size() + suffix.size() > longest_name)
-    name.resize(longest_name - 1 - suffix.size());
+  if (1 + name.size() + suffix.size() > longest_name) name.resize(longest_name - 1 - suffix.size());
   return directory + "." + name + suffix;
 }
 
@@ -117,8 +116,8 @@ std::string descriptor_path(int fd) {
 // be named later; -1 otherwise.
 int open_unnamed(const std::string& directory) {
 #if defined(O_TMPFILE)
-  const int fd = open(directory.empty() ? "." : directory.c_str(),
-                      O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd =
+      open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (access(descriptor_path(fd).c_str(), F_OK) != 0) {
     (void)close(fd);
@@ -340,7 +339,8 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
     commit.outcome = CommitOutcome::attribute_not_kept;
     return commit;
   }
-  if (!set_last_write_time(file.stream, modified)) return fail_with(CommitOutcome::time_not_kept, errno);
+  if (!set_last_write_time(file.stream, modified))
+    return fail_with(CommitOutcome::time_not_kept, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(fd, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);

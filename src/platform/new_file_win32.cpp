@@ -42,9 +42,9 @@ std::wstring directory_of(const std::wstring& path) {
 // opens (asked of every existing file, as Wine shows a Unix link as a plain
 // file); the path itself for a file not there.
 std::wstring final_path_of(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                       FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path;
   std::wstring target(MAX_PATH, L'\0');
   DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
@@ -104,12 +104,13 @@ bool put_in_place() {
   // Held open elsewhere without delete sharing, it cannot be replaced: found
   // out before ReplaceFileW, which may leave a file of its own behind then.
   const HANDLE held = CreateFileW(final_wide.c_str(), DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return fail_from_win32();
   (void)CloseHandle(held);
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesW(final_wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+  if (read_only && !SetFileAttributesW(final_wide.c_str(),
+                                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
     return fail_from_win32();
   const bool replaced = ReplaceFileW(final_wide.c_str(), pending_path.c_str(), nullptr,
                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
@@ -184,9 +185,8 @@ bool create_new_file(const char* path, NewFile& file) {
     const std::wstring own = name_of(final_wide).substr(0, 255 - 1 - suffix.size());
     const std::wstring name = directory + L"." + own + suffix;
     pending_path = name;
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return fail_from_win32();

@@ -1,7 +1,7 @@
 // On POSIX a file name is bytes: the arguments are used as they come.
 #include <clocale>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 

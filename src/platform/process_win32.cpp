@@ -50,8 +50,8 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
   }
   if (length > available) length = 1;
   wchar_t wide[2] = {};
-  const int got = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text,
-                                      static_cast<int>(length), wide, 2);
+  const int got =
+      MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, 2);
   WORD type[2] = {};
   if (got <= 0 || !GetStringTypeW(CT_CTYPE1, wide, got, type)) {
     printable = false;

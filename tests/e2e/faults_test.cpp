@@ -105,8 +105,9 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
 TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
-  RunResult result = run({"f.bin"}, traced_env,
-                         traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
+  RunResult result =
+      run({"f.bin"}, traced_env,
+          traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin"}) {
@@ -115,12 +116,14 @@ TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   write_file("a", "a");
   const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), old_times, 0), 0);
-  RunResult packed = run_pack({"c.bin", "f_01.bin", "a"}, traced_env,
-                              traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
+  RunResult packed =
+      run_pack({"c.bin", "f_01.bin", "a"}, traced_env,
+               traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
   EXPECT_EQ(packed.status, 0);
   EXPECT_TRUE(carries_container_time("c.bin"));  // f_01.bin's, the later of the two
 
-  for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin", "c.bin"}) std::remove(path(piece).c_str());
+  for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin", "c.bin"})
+    std::remove(path(piece).c_str());
   result = run({"f.bin"}, traced_env,
                traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
   EXPECT_EQ(result.status, 2);
@@ -197,8 +200,8 @@ TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   // More than one 256 KiB block: the second read of the container fails.
   write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
-  const std::vector<std::string> failing_read = {"-P", path("f.bin"), "-e", "trace=read",
-                                                 "-e", "inject=read:error=EIO:when=2"};
+  const std::vector<std::string> failing_read = {
+      "-P", path("f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"};
   const std::string told = "'f.bin': read error in piece 8: Input/output error\n";
   RunResult result = run({"f.bin"}, {}, traced(failing_read));
   EXPECT_EQ(result.status, 2);
@@ -243,8 +246,9 @@ TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
       RunSetup limited;
       limited.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(limit)};
       const RunResult result = run_program(tool.exe, tool.args, {}, limited);
-      const bool loader = result.status == 127 &&
-                          result.err.find("error while loading shared libraries") != std::string::npos;
+      const bool loader =
+          result.status == 127 &&
+          result.err.find("error while loading shared libraries") != std::string::npos;
       const bool refused = result.status == 3 && result.err == "\nAbnormal program termination\n";
       EXPECT_TRUE(result.status == 0 || refused || loader)
           << tool.exe << " at " << limit << " bytes: status " << result.status << ", signal "

@@ -129,12 +129,12 @@ void ToolRun::TearDown() {
 }
 
 RunResult ToolRun::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          const RunSetup& setup) {
+                       const RunSetup& setup) {
   return run_program(target().exe, args, env, setup);
 }
 
 RunResult ToolRun::run_list(const std::vector<std::string>& args,
-                               const std::vector<std::string>& env, const RunSetup& setup) {
+                            const std::vector<std::string>& env, const RunSetup& setup) {
   EXPECT_FALSE(target().list_exe.empty()) << "run with --list-exe PATH";
   return run_program(target().list_exe, args, env, setup);
 }
@@ -155,13 +155,13 @@ RunSetup traced(const std::vector<std::string>& strace_arguments) {
 }
 
 RunResult ToolRun::run_pack(const std::vector<std::string>& args,
-                               const std::vector<std::string>& env, const RunSetup& setup) {
+                            const std::vector<std::string>& env, const RunSetup& setup) {
   EXPECT_FALSE(target().pack_exe.empty()) << "run with --pack-exe PATH";
   return run_program(target().pack_exe, args, env, setup);
 }
 
 RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& env, const RunSetup& setup) {
+                               const std::vector<std::string>& env, const RunSetup& setup) {
   std::vector<std::string> command;
   std::string program = exe;
   std::string program_dir;

@@ -15,12 +15,12 @@
 // program: --exe PATH [--list-exe PATH] [--pack-exe PATH] [--launcher PATH] [--windows]
 // [--helper-exe PATH] [--static-glibc] [--locpath DIR].
 struct Target {
-  std::string exe;       // piecesplit
-  std::string list_exe;  // piecelist
-  std::string pack_exe;  // piecepack
+  std::string exe;         // piecesplit
+  std::string list_exe;    // piecelist
+  std::string pack_exe;    // piecepack
   std::string helper_exe;  // win_helper.exe, for Windows file attributes and sharing
-  std::string launcher;  // empty: run exe directly
-  bool windows = false;  // exe is a Windows program (run under Wine)
+  std::string launcher;    // empty: run exe directly
+  bool windows = false;    // exe is a Windows program (run under Wine)
   // A static glibc cannot load the charset modules that locales other than
   // UTF-8 need (GBK); such cases are skipped for it.
   bool static_glibc = false;
@@ -30,8 +30,8 @@ const Target& target();
 void parse_target(int argc, char** argv);
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 when the process did not exit normally
-  int signal = 0;   // the signal that ended it, if one did
+  int status = -1;         // exit status, or -1 when the process did not exit normally
+  int signal = 0;          // the signal that ended it, if one did
   bool signalled = false;  // the run was sent RunSetup::signal
   std::string out;
   std::string err;
@@ -43,7 +43,6 @@ std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::
 // One little-endian 16-bit word.
 std::string le16(std::uint16_t word);
 
-
 // How a run is started, past its arguments and environment.
 struct RunSetup {
   std::vector<std::string> wrapper;  // a program and its arguments to run the tool under (strace)
@@ -53,10 +52,10 @@ struct RunSetup {
   // Send `signal` once an entry whose name starts with this appears in the
   // test's directory (polled), "" for never.
   std::string signal_when_present;
-  int signal = 15;           // SIGTERM; sent to the run's whole process group
-  bool as_nobody = false;    // run as uid and gid 65534, without groups (setpriv)
+  int signal = 15;                  // SIGTERM; sent to the run's whole process group
+  bool as_nobody = false;           // run as uid and gid 65534, without groups (setpriv)
   std::vector<std::string> groups;  // with as_nobody: these supplementary groups instead
-  std::string stdout_path;   // standard output goes to this file (/dev/full), "" for captured
+  std::string stdout_path;  // standard output goes to this file (/dev/full), "" for captured
   // Standard output and error are a terminal (script(1)): what it showed,
   // its own control sequences taken out, is the run's `out`.
   bool terminal = false;
@@ -78,8 +77,8 @@ class ToolRun : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const RunSetup& setup = {});
   // The same for piecelist (skips the test when no --list-exe was given).
-  RunResult run_list(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, const RunSetup& setup = {});
+  RunResult run_list(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     const RunSetup& setup = {});
   // The same for piecepack.
   RunResult run_pack(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const RunSetup& setup = {});

@@ -4,11 +4,11 @@
 // same names are UTF-8 and must come out the same.
 #include <locale.h>
 
-#include <clocale>
-#include <cwchar>
 #include <unistd.h>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include <algorithm>
 #include <string>
@@ -217,7 +217,9 @@ TEST_F(PieceNames, ReadBackExactly) {
       {"new\nline.bin", utf8_locale(), false},
       {"\033[31mred.bin", utf8_locale(), false},
       {"del\x7f.bin", utf8_locale(), false},
-      {"csi\xc2\x9b" "31m.bin", utf8_locale(), false},  // U+009B, the one-character CSI
+      {"csi\xc2\x9b"
+       "31m.bin",
+       utf8_locale(), false},  // U+009B, the one-character CSI
       {"bad\xff\xfe.bin", utf8_locale(), false},
       {"caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8_locale(), true},  // é and 表: printable
       {"caf\xe9.bin", "en_US.ISO-8859-1", true},
@@ -269,11 +271,11 @@ TEST_F(PieceNames, ReadBackExactly) {
 TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
   if (!target().windows) GTEST_SKIP() << "the Windows ANSI code pages";
   const struct {
-    std::string name;  // as typed (UTF-8 here, wide for the exe)
-    std::string lang;  // Wine's ANSI code page comes from LANG
+    std::string name;   // as typed (UTF-8 here, wide for the exe)
+    std::string lang;   // Wine's ANSI code page comes from LANG
     std::string shown;  // the message's bytes for it
   } cases[] = {
-      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it\\'s caf\xe9.bin"},  // 1252
+      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it\\'s caf\xe9.bin"},            // 1252
       {"\xe3\x82\xbd\xe8\xa1\xa8.bin", "ja_JP.UTF-8", "\x83\x5c\x95\x5c.bin"},  // ソ表 in 932
   };
   for (const auto& c : cases) {
@@ -281,8 +283,9 @@ TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
     write_file(c.name, "\x01");
     const RunResult result = run({c.name}, {"LANG=" + c.lang, "LC_ALL=" + c.lang});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "piecesplit: '" + c.shown +
-                              "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
+    EXPECT_EQ(result.err,
+              "piecesplit: '" + c.shown +
+                  "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
     std::remove(path(c.name).c_str());
   }
 }
@@ -297,7 +300,7 @@ TEST_F(PieceNames, NamesOnAConsoleShowAsTyped) {
     std::string name;
     std::string lang;
   } cases[] = {
-      {"caf\xc3\xa9.bin", "en_US.UTF-8"},                  // 1252
+      {"caf\xc3\xa9.bin", "en_US.UTF-8"},               // 1252
       {"\xe8\xa1\xa8\xe3\x82\xbd.bin", "ja_JP.UTF-8"},  // 表ソ in 932
   };
   for (const auto& c : cases) {
@@ -315,7 +318,8 @@ TEST_F(PieceNames, NamesOnAConsoleShowAsTyped) {
     result = run_program(target().list_exe, {c.name}, env, terminal);
     std::string piece = c.name;
     piece.insert(piece.rfind('.'), "_01");
-    EXPECT_NE(result.out.find(" " + piece + "\n"), std::string::npos) << result.out;  // tabs as spaces
+    EXPECT_NE(result.out.find(" " + piece + "\n"), std::string::npos)
+        << result.out;  // tabs as spaces
     std::remove(path(c.name).c_str());
   }
 }

@@ -106,11 +106,12 @@ std::string acl_entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_
 TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
   write_old(0, 0, 0640);
   constexpr std::uint32_t undefined = 0xFFFFFFFF;
-  const std::string acl = std::string("\x02\0\0\0", 4) + acl_entry(0x01, 6, undefined) +  // owner rw
-                          acl_entry(0x02, 6, nobody) +       // user nobody rw
-                          acl_entry(0x04, 4, undefined) +    // group r
-                          acl_entry(0x10, 6, undefined) +    // mask rw
-                          acl_entry(0x20, 0, undefined);     // others none
+  const std::string acl = std::string("\x02\0\0\0", 4) +
+                          acl_entry(0x01, 6, undefined) +  // owner rw
+                          acl_entry(0x02, 6, nobody) +     // user nobody rw
+                          acl_entry(0x04, 4, undefined) +  // group r
+                          acl_entry(0x10, 6, undefined) +  // mask rw
+                          acl_entry(0x20, 0, undefined);   // others none
   const std::string note = "written by hand";
   if (setxattr(path("c.bin").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
       setxattr(path("c.bin").c_str(), "user.note", note.data(), note.size(), 0) != 0) {
@@ -132,10 +133,12 @@ TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
   // Where one of them cannot be kept, the pack is refused.
   if (!have_strace()) return;
   const std::string packed = read_file("c.bin");
-  result = run_pack({"c.bin", "piece", "piece"}, {},
-                    traced({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP:when=2"}));
+  result =
+      run_pack({"c.bin", "piece", "piece"}, {},
+               traced({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP:when=2"}));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("piecepack: 'c.bin': cannot keep its attribute ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind("piecepack: 'c.bin': cannot keep its attribute ", 0), 0u)
+      << result.err;
   EXPECT_NE(result.err.find(" (Operation not supported): it is left as it is\n"), std::string::npos)
       << result.err;
   EXPECT_EQ(read_file("c.bin"), packed);

@@ -131,7 +131,9 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
       {"the container named as its own piece",
        {"c.bin", "small", "c.bin"},
        "piecepack: 'c.bin': is the container itself\n"},
-      {"the container through a link", {"c.bin", "link"}, "piecepack: 'link': is the container itself\n"},
+      {"the container through a link",
+       {"c.bin", "link"},
+       "piecepack: 'link': is the container itself\n"},
       {"a device as a piece",
        {"c.bin", "small", target().windows ? "NUL" : "/dev/null"},
        std::string("piecepack: '") + (target().windows ? "NUL" : "/dev/null") +
@@ -172,7 +174,8 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
 
   if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
   std::filesystem::create_directory(path("full"));
-  if (std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) != 0)
+  if (std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) !=
+      0)
     GTEST_SKIP() << "no tmpfs could be mounted";
   struct Unmount {
     std::string where;
@@ -252,7 +255,10 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
       {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
       {container_bytes({2}, "ok!"), "it holds 1 byte after its last piece"},
       // A video, an icon, a disk image: two zero bytes and then anything.
-      {le16(0) + std::string("\0\0\0\x18" "ftypmp42", 12), "it holds 12 bytes after its last piece"},
+      {le16(0) + std::string("\0\0\0\x18"
+                             "ftypmp42",
+                             12),
+       "it holds 12 bytes after its last piece"},
   };
   write_file("a.txt", "a");
   for (const auto& c : cases) {

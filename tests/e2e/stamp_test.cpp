@@ -179,9 +179,11 @@ TEST_F(PieceStamps, TheRangeEdgesAreLocalTime) {
 // pieces and a packed container get their times all the same. On a loop
 // device made here; skipped where the machine has none, or no FUSE.
 TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
-  if (target().windows) GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
+  if (target().windows)
+    GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
   const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-  for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
+  for (const char* tool :
+       {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
     if (access(tool, X_OK) != 0) {
       ASSERT_FALSE(ci) << "CI needs " << tool << " (exfatprogs, exfat-fuse)";
       GTEST_SKIP() << "no " << tool;
@@ -196,7 +198,9 @@ TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
   ASSERT_EQ(std::system(("/usr/sbin/mkfs.exfat " + image + " >/dev/null 2>&1").c_str()), 0);
   std::filesystem::create_directory(path("mnt"));
   const std::string device_file = path("device");
-  if (std::system(("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) != 0)
+  if (std::system(
+          ("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) !=
+      0)
     GTEST_SKIP() << "no loop device to be had";
   std::string device = read_file("device");
   device.erase(device.find_last_not_of("\n") + 1);
@@ -210,7 +214,10 @@ TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
       (void)detached;
     }
   } unmount{path("mnt"), device};
-  ASSERT_EQ(std::system(("/usr/sbin/mount.exfat-fuse " + device + " " + path("mnt") + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("/usr/sbin/mount.exfat-fuse " + device + " " + path("mnt") + " >/dev/null 2>&1")
+                      .c_str()),
+      0);
 
   write_file("mnt/t.bin", container_bytes({1, 2}, "abc"));
   const std::time_t moment = utc(2020, 6, 1, 12, 0, 0);
