@@ -202,7 +202,7 @@ void list_left_over(const PathParts& parts, int count, const FileId& id, std::FI
 
 // Standard output must have taken the listing.
 int finish_listing(std::FILE* out, int status) {
-  if (std::fflush(out) != 0 && output_error == 0) output_error = errno;
+  if (!flush_text(out) && output_error == 0) output_error = errno;
   if (output_error == 0 && std::ferror(out) == 0) return status;
   // A reader that went away (a pipe into head) is no fault of the listing.
   const int error = output_error != 0 ? output_error : EIO;

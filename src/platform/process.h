@@ -34,6 +34,11 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
 // elsewhere as its bytes. Returns false, with errno, on failure.
 bool write_text(std::FILE* stream, const char* text, std::size_t size);
 
+// Writes out what the stream holds. Returns false, with errno, on failure:
+// EPIPE when the reader went away, also on Windows (where the C runtime
+// would say EINVAL).
+bool flush_text(std::FILE* stream);
+
 // Reads the command line, takes the user's character set (POSIX: the
 // locale's), and ignores the signals that a full file-size limit (SIGXFSZ)
 // or a closed standard error (SIGPIPE) would send, so that such a write

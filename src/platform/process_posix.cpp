@@ -35,3 +35,7 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
 bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   return std::fwrite(text, 1, size, stream) == size;
 }
+
+bool flush_text(std::FILE* stream) {
+  return std::fflush(stream) == 0;
+}

@@ -62,6 +62,24 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
   return length;
 }
 
+namespace {
+
+// A pipe whose reader went away: the C runtime's errno for it says nothing.
+bool with_pipe_error(bool written) {
+  const DWORD error = GetLastError();
+  if (!written &&
+      (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)) {
+    errno = EPIPE;
+  }
+  return written;
+}
+
+}  // namespace
+
+bool flush_text(std::FILE* stream) {
+  return with_pipe_error(std::fflush(stream) == 0);
+}
+
 bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   // Whether the stream is a console is asked once for each of the two.
   static int console[2] = {-1, -1};
@@ -72,7 +90,8 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
     DWORD mode = 0;
     console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
   }
-  if (slot < 0 || console[slot] == 0) return std::fwrite(text, 1, size, stream) == size;
+  if (slot < 0 || console[slot] == 0)
+    return with_pipe_error(std::fwrite(text, 1, size, stream) == size);
   if (size == 0) return true;
   // The text is in the ANSI code page, the names in it converted exactly from
   // what was typed: back to wide it is what was typed.

@@ -205,7 +205,8 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
   const std::string err_file = capture_dir_ + "/stderr";
   int unread[2] = {-1, -1};
   // No reader at all: the reading end is closed before the tool starts.
-  if (setup.stderr_unread && (pipe(unread) != 0 || close(unread[0]) != 0)) return RunResult{};
+  if ((setup.stderr_unread || setup.stdout_unread) && (pipe(unread) != 0 || close(unread[0]) != 0))
+    return RunResult{};
   const pid_t child = fork();
   if (child == 0) {
     // A group of its own, so that a signal reaches the tool under any wrapper.
@@ -216,13 +217,14 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
     const int null = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || null < 0 || chdir(dir_.c_str()) != 0) _exit(127);
     if (setup.stderr_unread) err = unread[1];
+    const int shown = setup.stdout_unread ? unread[1] : out;
     if (setup.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
                          static_cast<rlim_t>(setup.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
     dup2(null, 0);
-    dup2(out, 1);
+    dup2(shown, 1);
     dup2(err, 2);
     // LeakSanitizer cannot run under ptrace: a sanitizer build traced by
     // strace runs without it.
@@ -233,7 +235,7 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (setup.stderr_unread) close(unread[1]);
+  if (setup.stderr_unread || setup.stdout_unread) close(unread[1]);
   RunResult result;
   int wait_status = 0;
   if (child < 0) return result;

@@ -48,6 +48,7 @@ struct RunSetup {
   std::vector<std::string> wrapper;  // a program and its arguments to run the tool under (strace)
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes for the run, -1 for none
   bool stderr_unread = false;        // standard error is a pipe whose reading end is closed
+  bool stdout_unread = false;        // the same for standard output
   int terminate_after_ms = -1;       // send `signal` this long after the start, -1 for never
   // Send `signal` once an entry whose name starts with this appears in the
   // test's directory (polled), "" for never.

@@ -191,9 +191,15 @@ TEST_F(ToolRun, AListingThatCannotBeWrittenIsReported) {
   write_file("o.bin", container_bytes({1}, "a"));
   RunSetup full;
   full.stdout_path = "/dev/full";
-  const RunResult result = run_list({"o.bin"}, {}, full);
+  RunResult result = run_list({"o.bin"}, {}, full);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: No space left on device\n");
+
+  RunSetup gone;  // piecelist x | head, head done
+  gone.stdout_unread = true;
+  result = run_list({"o.bin"}, {}, gone);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

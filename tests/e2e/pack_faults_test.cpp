@@ -59,6 +59,10 @@ TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
       {"a piece that cannot be read",
        {"-P", path("piece"), "-e", "trace=read", "-e", "inject=read:error=EIO"},
        "piecepack: '" + path("piece") + "': cannot read piece: Input/output error\n"},
+      // Shorter than its size says (a file in /sys): no endless reading.
+      {"a piece that reads as less than its size",
+       {"-P", path("piece"), "-e", "trace=read", "-e", "inject=read:retval=0"},
+       "piecepack: '" + path("piece") + "': changed while it was read (its size says 9 bytes)\n"},
       {"a write that fails",
        {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
        "piecepack: 'c.bin': write failed: No space left on device\n"},
