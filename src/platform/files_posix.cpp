@@ -49,6 +49,7 @@ std::FILE* open_container(const char* path, FileId& id) {
       fstat(fd, &status) == 0 && (pipe ? S_ISFIFO(status.st_mode) : S_ISREG(status.st_mode));
   if (!wanted) {
     (void)close(fd);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;  // for a message that names the reason
     return nullptr;
   }
   // Reads block from here on, as they would on a descriptor opened plainly.
