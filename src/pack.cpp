@@ -276,9 +276,13 @@ struct Packing {
   FileTime latest;
 
   bool write_out(const char* bytes, std::size_t size) {
-    if (write_new_file(file, bytes, size)) return true;
-    report(container, "write failed: %s", std::strerror(errno));
-    return false;
+    return told(write_new_file(file, bytes, size));
+  }
+  // The header, at the start, once its sizes are known.
+  bool write_header() { return told(write_new_file_head(file, header.get(), header_bytes)); }
+  bool told(bool written) {
+    if (!written) report(container, "write failed: %s", std::strerror(errno));
+    return written;
   }
 };
 
@@ -338,10 +342,7 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
     if (found != count) return PassEnd{Pass::recount, found};
   }
   if (!packing.write_out(packing.buffer, packing.filled)) return PassEnd{Pass::failed, count};
-  if (!write_new_file_head(packing.file, packing.header.get(), packing.header_bytes)) {
-    report(container, "write failed: %s", std::strerror(errno));
-    return PassEnd{Pass::failed, count};
-  }
+  if (!packing.write_header()) return PassEnd{Pass::failed, count};
   const Commit commit =
       commit_new_file(packing.file, packing.latest, packing.header.get(), packing.header_bytes);
   return PassEnd{report_commit(container, commit) ? Pass::done : Pass::failed, count};

@@ -14,12 +14,6 @@ namespace {
 const char* program_name = "piecesplit";
 void (*clean_up_on_terminate)() = nullptr;
 
-[[noreturn]] void end_as_refused_memory() {
-  if (clean_up_on_terminate != nullptr) clean_up_on_terminate();
-  (void)std::fputs("\nAbnormal program termination\n", stderr);
-  std::_Exit(exit_no_memory);
-}
-
 }  // namespace
 
 void set_program_name(const char* name) {
@@ -101,6 +95,15 @@ void report(const char* path, const char* format, ...) {
       std::string(program_name) + ": '" + escape_for_message(path) + "': " + reason + "\n";
   (void)write_text(stderr, line.data(), line.size());
 }
+
+namespace {
+
+[[noreturn]] void end_as_refused_memory() {
+  if (clean_up_on_terminate != nullptr) clean_up_on_terminate();
+  std::_Exit(refuse_memory());
+}
+
+}  // namespace
 
 void end_as_refused_memory_on_terminate(void (*clean_up)()) {
   clean_up_on_terminate = clean_up;
