@@ -35,9 +35,6 @@ class Faults : public ToolRun {
     struct stat status {};
     return stat(path(name).c_str(), &status) == 0 && modified_time(status).tv_sec == container_time;
   }
-  // LeakSanitizer cannot run under ptrace: a sanitizer build traced by strace
-  // runs without it.
-  const std::vector<std::string> traced_env = {"ASAN_OPTIONS=detect_leaks=0"};
 };
 
 // A file-size limit stops a write part-way: the write fails with EFBIG and
@@ -90,7 +87,7 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
                      "trace=utimensat",
                      "-e",
                      "inject=utimensat:error=EPERM:when=2"};
-  const RunResult result = run({"f.bin"}, traced_env, failing);
+  const RunResult result = run({"f.bin"}, {}, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': cannot set time: Operation not permitted\n");
   EXPECT_TRUE(carries_container_time("f_01.bin"));
@@ -105,9 +102,8 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
 TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
-  RunResult result =
-      run({"f.bin"}, traced_env,
-          traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
+  RunResult result = run(
+      {"f.bin"}, {}, traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin"}) {
@@ -117,21 +113,20 @@ TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), old_times, 0), 0);
   RunResult packed =
-      run_pack({"c.bin", "f_01.bin", "a"}, traced_env,
+      run_pack({"c.bin", "f_01.bin", "a"}, {},
                traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
   EXPECT_EQ(packed.status, 0);
   EXPECT_TRUE(carries_container_time("c.bin"));  // f_01.bin's, the later of the two
 
   for (const char* piece : {"f_01.bin", "f_02.bin", "f_03.bin", "c.bin"})
     std::remove(path(piece).c_str());
-  result = run({"f.bin"}, traced_env,
-               traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
+  result = run({"f.bin"}, {}, traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecesplit: 'f_01.bin': cannot set time: Operation not supported\n"
             "piecesplit: 'f_02.bin': cannot set time: Operation not supported\n"
             "piecesplit: 'f_03.bin': cannot set time: Operation not supported\n");
-  packed = run_pack({"c.bin", "a"}, traced_env,
+  packed = run_pack({"c.bin", "a"}, {},
                     traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
   EXPECT_EQ(packed.status, 2);
   EXPECT_EQ(packed.err,
@@ -146,7 +141,7 @@ TEST_F(Faults, AFailedCloseIsReported) {
   write_container({1, 1, 1}, "123");
   RunSetup traced;
   traced.wrapper = {"/usr/bin/strace", "-o", path("trace.txt"), "-e", "trace=openat,close"};
-  ASSERT_EQ(run({"f.bin"}, traced_env, traced).status, 0);
+  ASSERT_EQ(run({"f.bin"}, {}, traced).status, 0);
   std::ifstream trace(path("trace.txt"));
   std::string line;
   std::string piece_fd;
@@ -173,7 +168,7 @@ TEST_F(Faults, AFailedCloseIsReported) {
                      "trace=close",
                      "-e",
                      "inject=close:error=EIO:when=" + std::to_string(piece_close)};
-  const RunResult result = run({"f.bin"}, traced_env, failing);
+  const RunResult result = run({"f.bin"}, {}, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
   EXPECT_EQ(read_file("f_03.bin"), "3");

@@ -24,19 +24,26 @@ class PackFaults : public ToolRun {
     write_file("piece", "new bytes");
   }
   void write_old() { write_file("c.bin", old); }
-  // How many times a good pack makes the call: the loader makes some of the
-  // same calls first, so a pack's own are counted from the end.
-  int calls_of(const std::string& name) {
+  // The calls (strace's -e trace=) a good pack over the old container makes,
+  // one line each as strace shows it, less the pid in front.
+  std::vector<std::string> calls_of_a_pack(const std::string& calls) {
     write_old();
-    RunSetup setup = traced({"-e", "trace=" + name});
+    RunSetup setup = traced({"-e", "trace=" + calls});
     setup.wrapper[3] = path("trace.txt");
     EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
     std::ifstream trace(path("trace.txt"));
-    int calls = 0;
+    std::vector<std::string> lines;
     for (std::string line; std::getline(trace, line);) {
-      calls += line.find(" " + name + "(") != std::string::npos;  // after the pid
+      lines.push_back(line.substr(line.find_first_not_of("0123456789 ")));
     }
     std::remove(path("trace.txt").c_str());
+    return lines;
+  }
+  // How many times a good pack makes the call: the loader makes some of the
+  // same calls first, so a pack's own are counted from the end.
+  int calls_of(const std::string& name) {
+    int calls = 0;
+    for (const std::string& line : calls_of_a_pack(name)) calls += line.rfind(name + "(", 0) == 0;
     return calls;
   }
   const std::string old = container_bytes({2}, "ok");
@@ -117,16 +124,8 @@ TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
 
 // The new container reaches the disk before it replaces the old one.
 TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
-  write_old();
-  RunSetup setup = traced({"-e", "trace=fsync,rename,renameat,renameat2"});
-  setup.wrapper[3] = path("trace.txt");
-  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
-  std::ifstream trace(path("trace.txt"));
-  std::vector<std::string> calls;
-  for (std::string line; std::getline(trace, line);) {
-    const std::size_t start = line.find_first_not_of("0123456789 ");
-    calls.push_back(line.substr(start, line.find('(') - start));
-  }
+  std::vector<std::string> calls = calls_of_a_pack("fsync,rename,renameat,renameat2");
+  for (std::string& call : calls) call = call.substr(0, call.find('('));
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "fsync");
   EXPECT_EQ(calls[1].rfind("rename", 0), 0u) << calls[1];
@@ -136,19 +135,13 @@ TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
 // Where the system makes no unnamed file, a named one beside the container
 // does, and says whose it is.
 TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
-  write_old();
-  RunSetup first = traced({"-e", "trace=openat"});
-  first.wrapper[3] = path("trace.txt");
-  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, first).status, 0);
-  std::ifstream trace(path("trace.txt"));
   int opens = 0;
   int unnamed = 0;
-  for (std::string line; std::getline(trace, line) && unnamed == 0;) {
-    if (line.find("openat(") == std::string::npos) continue;
+  for (const std::string& line : calls_of_a_pack("openat")) {
+    if (line.rfind("openat(", 0) != 0) continue;
     ++opens;
-    if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+    if (unnamed == 0 && line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
   }
-  std::remove(path("trace.txt").c_str());
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
   write_old();

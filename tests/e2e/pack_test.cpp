@@ -398,7 +398,7 @@ TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
                      "trace=rename,renameat,renameat2",
                      "-e",
                      "inject=rename,renameat,renameat2:error=EXDEV"};
-  result = run_pack({"c.bin", "piece"}, {"ASAN_OPTIONS=detect_leaks=0"}, failing);
+  result = run_pack({"c.bin", "piece"}, {}, failing);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device "
