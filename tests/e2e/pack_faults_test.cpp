@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -42,9 +43,10 @@ class PackFaults : public ToolRun {
   // How many times a good pack makes the call: the loader makes some of the
   // same calls first, so a pack's own are counted from the end.
   int calls_of(const std::string& name) {
-    int calls = 0;
-    for (const std::string& line : calls_of_a_pack(name)) calls += line.rfind(name + "(", 0) == 0;
-    return calls;
+    const std::vector<std::string> lines = calls_of_a_pack(name);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(name + "(", 0) == 0;
+    }));
   }
   const std::string old = container_bytes({2}, "ok");
   const std::string packed = container_bytes({9}, "new bytes");
@@ -125,7 +127,7 @@ TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
 // The new container reaches the disk before it replaces the old one.
 TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
   std::vector<std::string> calls = calls_of_a_pack("fsync,rename,renameat,renameat2");
-  for (std::string& call : calls) call = call.substr(0, call.find('('));
+  for (std::string& call : calls) call.resize(std::min(call.size(), call.find('(')));
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "fsync");
   EXPECT_EQ(calls[1].rfind("rename", 0), 0u) << calls[1];
