@@ -21,6 +21,7 @@ missing() {
 }
 
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 windows_exe=
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x "$wine" ]; then
   cmake --preset windows
@@ -30,8 +31,9 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x "$wine" ]; then
   # one wine server for the whole run.
   export WINEDEBUG=-all
   "$wine" "$windows_exe" || true
-  wineserver -p 2>/dev/null || true
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+  "$wineserver" -w
+  "$wineserver" -p
+  trap '"$wineserver" -k 2>/dev/null || true' EXIT
 else
   missing "the Windows suite" "install g++-mingw-w64-x86-64-posix and wine64"
 fi

@@ -10,20 +10,39 @@ namespace {
 
 using Outcome = ContainerHeader::Outcome;
 
-// A stream over the given bytes (a temporary file, which every platform has).
+// A stream over the given bytes: a file named for this test, in the working
+// directory. Not std::tmpfile: the Windows C runtime picks its names from the
+// clock, so tests started together in parallel can be given the same one, and
+// all but the first get no file.
 struct ByteStream {
-  explicit ByteStream(const std::vector<unsigned char>& bytes) : file(std::tmpfile()) {
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+  explicit ByteStream(const std::vector<unsigned char>& bytes) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    name = std::string("bytes-") + test->test_suite_name() + "." + test->name() + ".bin";
+    file = std::fopen(name.c_str(), "w+b");
+    if (file == nullptr) {
+      ADD_FAILURE() << "cannot make " << name;
+      return;
+    }
+    if (!bytes.empty()) EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::rewind(file);
   }
-  ~ByteStream() { std::fclose(file); }
+  ~ByteStream() {
+    if (file != nullptr) std::fclose(file);
+    std::remove(name.c_str());
+  }
   ByteStream(const ByteStream&) = delete;
   ByteStream& operator=(const ByteStream&) = delete;
-  std::FILE* file;
+  std::string name;
+  std::FILE* file = nullptr;
 };
 
 ContainerHeader read(const std::vector<unsigned char>& bytes, const char* path = "c.bin") {
   ByteStream stream(bytes);
+  if (stream.file == nullptr) {
+    ContainerHeader failed;
+    failed.outcome = Outcome::read_failed;
+    return failed;
+  }
   const PathParts parts = split_path(path, single_byte_code_page());
   ContainerHeader header = read_header(stream.file, parts);
   if (header.outcome == Outcome::read) {
