@@ -27,9 +27,12 @@ class PackFaults : public ToolRun {
   void write_old() { write_file("c.bin", old); }
   // The calls (strace's -e trace=) a good pack over the old container makes,
   // one line each as strace shows it, less the pid in front.
-  std::vector<std::string> calls_of_a_pack(const std::string& calls) {
+  std::vector<std::string> calls_of_a_pack(const std::string& calls,
+                                           const std::vector<std::string>& injections = {}) {
     write_old();
-    RunSetup setup = traced({"-e", "trace=" + calls});
+    std::vector<std::string> strace = {"-e", "trace=" + calls};
+    strace.insert(strace.end(), injections.begin(), injections.end());
+    RunSetup setup = traced(strace);
     setup.wrapper[3] = path("trace.txt");
     EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
     std::ifstream trace(path("trace.txt"));
@@ -146,32 +149,53 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
   }
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
-  write_old();
-  RunSetup refused = traced({"-e", "trace=openat", "-e",
-                             "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "-e",
-                             "inject=fsync:delay_enter=300000:when=1"});
-  refused.signal_when_present = ".c.bin.piecepack-";
-  refused.signal = SIGCONT;  // harmless: only to see the name while it is there
-  const RunResult result = run_pack({"c.bin", "piece"}, {}, refused);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(result.signalled) << "no temporary file .c.bin.piecepack-XXXXXX was seen";
+  // The trace shows the named file made (never taken over) and renamed:
+  // unlike a look at the directory, it cannot miss a short-lived name.
+  const std::vector<std::string> lines = calls_of_a_pack(
+      "openat,rename,renameat,renameat2",
+      {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
+  std::string named;
+  bool refused = false;
+  bool renamed = false;
+  for (const std::string& line : lines) {
+    if (line.find("O_TMPFILE") != std::string::npos)
+      refused = line.find("EOPNOTSUPP") != std::string::npos;
+    const std::size_t at = line.find("\".c.bin.piecepack-");
+    if (named.empty() && at != std::string::npos && line.find("O_CREAT|O_EXCL") != std::string::npos)
+      named = line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    if (!named.empty() && line.rfind("rename", 0) == 0 &&
+        line.find("\"" + named + "\", \"c.bin\"") != std::string::npos)
+      renamed = true;
+  }
+  EXPECT_TRUE(refused) << "the unnamed file was not refused";
+  EXPECT_EQ(named.size(), std::string(".c.bin.piecepack-XXXXXX").size()) << named;
+  EXPECT_TRUE(renamed) << "no rename of " << named << " to c.bin";
   EXPECT_EQ(read_file("c.bin"), packed);
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }
 
-// An interrupt while the temporary file has a name removes it; the old
-// container stays. While it has none there is nothing to remove.
+// An interrupt once the temporary file has a name removes it; the old
+// container stays. strace sends the signal as the call is made: just as the
+// name is given (while interrupts are held) and while the data is synced.
 TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
-  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
+  const struct {
+    const char* call;
+    const char* signal_name;
+    int signal_number;
+  } cases[] = {
+      {"linkat", "SIGHUP", SIGHUP},
+      {"linkat", "SIGINT", SIGINT},
+      {"linkat", "SIGTERM", SIGTERM},
+      {"fsync", "SIGTERM", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.signal_name);
     write_old();
-    // Held just after the temporary file got its name.
-    RunSetup setup = traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=500000"});
-    setup.signal_when_present = ".c.bin.piecepack-";
-    setup.signal = signal_number;
-    const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
-    EXPECT_TRUE(result.signalled);
-    EXPECT_EQ(result.signal, signal_number);
+    const RunResult result = run_pack(
+        {"c.bin", "piece"}, {},
+        traced({"-e", std::string("trace=") + c.call, "-e",
+                std::string("inject=") + c.call + ":signal=" + c.signal_name + ":when=1"}));
+    EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_EQ(read_file("c.bin"), old);
     EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
   }
@@ -181,12 +205,11 @@ TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
 // runs to its end.
 TEST_F(PackFaults, AnIgnoredSignalStaysIgnored) {
   write_old();
-  RunSetup setup = traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=500000"});
+  RunSetup setup =
+      traced({"-e", "trace=linkat,fsync", "-e", "inject=linkat,fsync:signal=SIGHUP:when=1"});
   setup.wrapper.insert(setup.wrapper.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
-  setup.signal_when_present = ".c.bin.piecepack-";
-  setup.signal = SIGHUP;
   const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
-  EXPECT_TRUE(result.signalled);
+  EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file("c.bin"), packed);
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
