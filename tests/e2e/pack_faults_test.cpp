@@ -43,6 +43,17 @@ class PackFaults : public ToolRun {
     std::remove(path("trace.txt").c_str());
     return lines;
   }
+  // Which of a good pack's openat calls makes the unnamed file, for an
+  // injection to refuse it; 0 where the file system makes none.
+  int unnamed_open() {
+    int opens = 0;
+    for (const std::string& line : calls_of_a_pack("openat")) {
+      if (line.rfind("openat(", 0) != 0) continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) return opens;
+    }
+    return 0;
+  }
   // How many times a good pack makes the call: the loader makes some of the
   // same calls first, so a pack's own are counted from the end.
   int calls_of(const std::string& name) {
@@ -140,13 +151,7 @@ TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
 // Where the system makes no unnamed file, a named one beside the container
 // does, and says whose it is.
 TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
-  int opens = 0;
-  int unnamed = 0;
-  for (const std::string& line : calls_of_a_pack("openat")) {
-    if (line.rfind("openat(", 0) != 0) continue;
-    ++opens;
-    if (unnamed == 0 && line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
-  }
+  const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
   // The trace shows the named file made (never taken over) and renamed:
@@ -175,26 +180,33 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
 }
 
 // An interrupt once the temporary file has a name removes it; the old
-// container stays. strace sends the signal as the call is made: just as the
-// name is given (while interrupts are held) and while the data is synced.
+// container stays. strace sends the signal as the call is made: as the
+// unnamed file is given its name (while interrupts are held), and as a
+// named one, made where no unnamed file can be, is synced.
 TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
+  const int unnamed = unnamed_open();
+  ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
+  const std::vector<std::string> named_file = {
+      "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
   const struct {
     const char* call;
     const char* signal_name;
     int signal_number;
+    std::vector<std::string> more;
   } cases[] = {
-      {"linkat", "SIGHUP", SIGHUP},
-      {"linkat", "SIGINT", SIGINT},
-      {"linkat", "SIGTERM", SIGTERM},
-      {"fsync", "SIGTERM", SIGTERM},
+      {"linkat", "SIGHUP", SIGHUP, {}},
+      {"linkat", "SIGINT", SIGINT, {}},
+      {"linkat", "SIGTERM", SIGTERM, {}},
+      {"fsync", "SIGINT", SIGINT, named_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal_name);
     write_old();
-    const RunResult result = run_pack(
-        {"c.bin", "piece"}, {},
-        traced({"-e", std::string("trace=") + c.call, "-e",
-                std::string("inject=") + c.call + ":signal=" + c.signal_name + ":when=1"}));
+    std::vector<std::string> strace = {
+        "-e", std::string("trace=openat,") + c.call, "-e",
+        std::string("inject=") + c.call + ":signal=" + c.signal_name + ":when=1"};
+    strace.insert(strace.end(), c.more.begin(), c.more.end());
+    const RunResult result = run_pack({"c.bin", "piece"}, {}, traced(strace));
     EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_EQ(read_file("c.bin"), old);
     EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
