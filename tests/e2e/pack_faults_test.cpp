@@ -156,9 +156,9 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
 
   // The trace shows the named file made (never taken over) and renamed:
   // unlike a look at the directory, it cannot miss a short-lived name.
-  const std::vector<std::string> lines = calls_of_a_pack(
-      "openat,rename,renameat,renameat2",
-      {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
+  const std::vector<std::string> lines =
+      calls_of_a_pack("openat,rename,renameat,renameat2",
+                      {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
   std::string named;
   bool refused = false;
   bool renamed = false;
@@ -166,7 +166,8 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
     if (line.find("O_TMPFILE") != std::string::npos)
       refused = line.find("EOPNOTSUPP") != std::string::npos;
     const std::size_t at = line.find("\".c.bin.piecepack-");
-    if (named.empty() && at != std::string::npos && line.find("O_CREAT|O_EXCL") != std::string::npos)
+    if (named.empty() && at != std::string::npos &&
+        line.find("O_CREAT|O_EXCL") != std::string::npos)
       named = line.substr(at + 1, line.find('"', at + 1) - at - 1);
     if (!named.empty() && line.rfind("rename", 0) == 0 &&
         line.find("\"" + named + "\", \"c.bin\"") != std::string::npos)
