@@ -67,24 +67,20 @@ TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
 }
 
 // Ctrl+C (under Wine a SIGINT runs the console-control handler) once the
-// temporary file exists: it goes, the old container stays, the status says so.
+// temporary file exists: it goes, the old container stays, the status says
+// so. strace holds the flush of the written file for 3 s, long enough to see
+// the file on any machine; the interrupt ends the run at once all the same.
 TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
-  std::vector<std::string> args = {"c.bin"};
-  for (int i = 0; i < 300; ++i) {
-    const std::string name = "p" + std::to_string(i);
-    write_file(name, pattern(32767, static_cast<unsigned char>(i)));
-    args.push_back(name);
-  }
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   write_file("c.bin", old);
   const Names before = listing();
-  RunSetup setup;
+  RunSetup setup = traced({"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"});
   setup.signal_when_present = ".c.bin.piecepack-";
   setup.signal = SIGINT;
-  const RunResult result = run_pack(args, {}, setup);
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
   ASSERT_TRUE(result.signalled) << "the pack ended before its temporary file was seen";
   EXPECT_EQ(result.status, 0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as Wine passes it on
-  const std::string now = read_file("c.bin");
-  EXPECT_TRUE(now == old) << now.size() << " bytes";
+  EXPECT_EQ(read_file("c.bin"), old);
   EXPECT_EQ(listing(), before);
 }
 
