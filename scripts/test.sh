@@ -28,10 +28,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x "$wine" ]; then
   cmake --build --preset windows
   windows_exe=$PWD/build/windows/piecesplit.exe
   # Make the Wine prefix once, before tests start Wine in parallel, and keep
-  # one wine server for the whole run.
+  # one wine server for the whole run (in place of the one that first run
+  # left, which would end a few seconds after its last program).
   export WINEDEBUG=-all
   "$wine" "$windows_exe" || true
-  "$wineserver" -w
+  "$wineserver" -k 2>/dev/null || true
   "$wineserver" -p
   trap '"$wineserver" -k 2>/dev/null || true' EXIT
 else
