@@ -139,8 +139,7 @@ RunResult ToolRun::run_list(const std::vector<std::string>& args,
   return run_program(target().list_exe, args, env, setup);
 }
 
-bool ToolRun::have_strace() const {
-  if (target().windows) return false;
+bool ToolRun::strace_installed() const {
   if (access("/usr/bin/strace", X_OK) == 0) return true;
   const char* ci = std::getenv("CI");
   EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs strace";

@@ -388,17 +388,10 @@ TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
   EXPECT_EQ(read_file("c.bin"), old);
   expect_only({"c.bin", "piece"});
 
-  if (access("/usr/bin/strace", X_OK) != 0) return;
-  RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace",
-                     "-f",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=rename,renameat,renameat2",
-                     "-e",
-                     "inject=rename,renameat,renameat2:error=EXDEV"};
-  result = run_pack({"c.bin", "piece"}, {}, failing);
+  if (!have_strace()) return;
+  result = run_pack({"c.bin", "piece"}, {},
+                    traced({"-e", "trace=rename,renameat,renameat2", "-e",
+                            "inject=rename,renameat,renameat2:error=EXDEV"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device "

@@ -2,7 +2,6 @@
 // read-only) and stays where a link points; Ctrl+C and a container held open
 // elsewhere leave the old one and no temporary file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -71,7 +70,7 @@ TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
 // so. strace holds the flush of the written file for 3 s, long enough to see
 // the file on any machine; the interrupt ends the run at once all the same.
 TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  if (!strace_installed()) GTEST_SKIP() << "needs strace";
   write_file("c.bin", old);
   const Names before = listing();
   RunSetup setup = traced({"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"});
@@ -113,7 +112,7 @@ TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
 // The new container reaches the disk before it replaces the old one: Wine
 // turns FlushFileBuffers into an fsync, which strace sees.
 TEST_F(PackWindows, TheNewContainerIsFlushedToTheDisk) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  if (!strace_installed()) GTEST_SKIP() << "needs strace";
   write_file("c.bin", old);
   RunSetup setup = traced({"-e", "trace=fsync,fdatasync"});
   setup.wrapper[3] = path("trace.txt");
