@@ -12,6 +12,7 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
     case Outcome::read:
       break;
     case Outcome::no_memory:
+    case Outcome::negative_count:  // a table of negative size, always refused
       return refuse_memory();
     case Outcome::read_failed:
       report(path, "read error: %s", std::strerror(header.error));
@@ -24,7 +25,7 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
       report(path, "damaged container: the size table ends before the size of piece %d of %d",
              header.piece, header.table.count);
       break;
-    case Outcome::size_too_large:
+    case Outcome::negative_size:
       report(path, "damaged container: piece %d has size %u, above %d", header.piece,
              static_cast<unsigned>(header.bad_size), largest_piece);
       break;
@@ -59,22 +60,37 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
   }
 }
 
-bool report_piece_opening(const char* piece_path, PieceOpening opening, int error) {
+bool report_piece_opening(const char* piece_path, WriteOpening opening, int error) {
   switch (opening) {
-    case PieceOpening::created:
-    case PieceOpening::existing:
+    case WriteOpening::created:
+    case WriteOpening::existing:
       return false;
-    case PieceOpening::failed:
+    case WriteOpening::failed:
       report(piece_path, "cannot create piece: %s", std::strerror(error));
       return true;
-    case PieceOpening::not_regular:
+    case WriteOpening::not_regular:
       report_not_regular(piece_path);
       return true;
-    case PieceOpening::is_container:
+    case WriteOpening::refused:
       report_is_container(piece_path);
       return true;
   }
   return true;
+}
+
+WriteOpening opening_at(const PathLook& look, const FileId& container) {
+  switch (look.kind) {
+    case PathKind::missing:
+      return WriteOpening::created;
+    case PathKind::regular:
+      return same_file(look.id, container) ? WriteOpening::refused : WriteOpening::existing;
+    case PathKind::other:
+      return WriteOpening::not_regular;
+    case PathKind::directory:
+    case PathKind::unreachable:
+      break;
+  }
+  return WriteOpening::failed;
 }
 
 void report_not_regular(const char* path) {

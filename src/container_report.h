@@ -24,9 +24,13 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
                         bool read_failed, int error);
 
 // What piecesplit says of a piece whose file cannot be opened (`error` the
-// errno of a failed open), and its dry run of the same piece, in one
-// wording; returns whether the piece is skipped, that is, reported.
-bool report_piece_opening(const char* piece_path, PieceOpening opening, int error);
+// errno of a failed open; `refused`: the container itself), and its dry run
+// of the same piece, in one wording; returns whether the piece is skipped,
+// that is, reported.
+bool report_piece_opening(const char* piece_path, WriteOpening opening, int error);
+
+// How piecesplit's open of a piece would come out on what is at its path.
+WriteOpening opening_at(const PathLook& look, const FileId& container);
 
 // The same of a path that is no regular file, and of a piece that is the
 // container itself.

@@ -10,6 +10,7 @@
 #include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container_report.h"
+#include "exit_status.h"
 #include "filetime/file_stamp.h"
 #include "platform/files.h"
 #include "report.h"
@@ -33,9 +34,9 @@ struct PieceWriting {
 // fault is reported; returns false after one.
 bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
                  bool whole) {
-  const PieceFile piece = open_piece(path, writing.container, writing.pieces_exist);
+  const OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
   // Once one piece was there, the others most likely are too.
-  if (piece.opening == PieceOpening::existing) writing.pieces_exist = true;
+  if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   bool written = true;
   const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
@@ -66,7 +67,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
 
 int extract_container(const char* path, const CodePage& code_page) {
   FileId id;
-  const ContainerStream container(open_container(path, id));
+  const ReadStream container(open_file_for_reading(path, id));
   if (!container) return exit_no_container;
   return extract_stream(container.get(), id, path, code_page);
 }

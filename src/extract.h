@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "container/code_page.h"
-#include "exit_status.h"
 #include "platform/files.h"
 
 // Writes every piece of the container at path into its own file beside it,

@@ -51,31 +51,30 @@ void print(std::FILE* out, const char* format, ...) {
 }
 
 // What is in the way of a piece, as the listing remarks it.
-std::string remark_for(PathKind kind, int error) {
-  switch (kind) {
-    case PathKind::missing:
+std::string remark_for(const PathLook& look, WriteOpening opening) {
+  switch (opening) {
+    case WriteOpening::created:
       return "";
-    case PathKind::regular:
+    case WriteOpening::existing:
       return "replaces an existing file";
-    case PathKind::container:
+    case WriteOpening::refused:
       return "is the container itself: skipped";
-    case PathKind::directory:
-      return "a directory: cannot be created";
-    case PathKind::other:
+    case WriteOpening::not_regular:
       return "not a regular file: skipped";
-    case PathKind::unreachable:
-      return std::string("cannot be created: ") + std::strerror(error);
+    case WriteOpening::failed:
+      break;
   }
-  return "";
+  if (look.kind == PathKind::directory) return "a directory: cannot be created";
+  return std::string("cannot be created: ") + std::strerror(look.error);
 }
 
 // What is in the way of a piece: its remark, and piecesplit's report for it.
 std::string look_in_the_way(const char* piece_path, const FileId& container, int& status) {
-  int error = 0;
-  const PathKind kind = look_at_path(piece_path, container, &error);
+  const PathLook look = look_at_path(piece_path);
+  const WriteOpening opening = opening_at(look, container);
   // Where piecesplit would report the piece (and end with status 2), the same report.
-  if (report_piece_opening(piece_path, opening_at(kind), error)) status = exit_fault;
-  return remark_for(kind, error);
+  if (report_piece_opening(piece_path, opening, look.error)) status = exit_fault;
+  return remark_for(look, opening);
 }
 
 void append_number(std::string& text, std::uint64_t value) {
@@ -183,14 +182,14 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
 
 // Piece files numbered on from the last piece (an earlier, larger split left
 // them): piecepack would pack them with the rest, so the listing says so.
-void list_left_over(const PathParts& parts, int count, const FileId& id, std::FILE* out) {
+void list_left_over(const PathParts& parts, int count, std::FILE* out) {
   char first[piece_path_size];
   char next[piece_path_size];
-  if (!make_piece_path(parts, count + 1, first) || look_at_path(first, id) == PathKind::missing)
+  if (!make_piece_path(parts, count + 1, first) || look_at_path(first).kind == PathKind::missing)
     return;
   int more = 0;
   while (count + 2 + more <= most_pieces + 1 && make_piece_path(parts, count + 2 + more, next) &&
-         look_at_path(next, id) != PathKind::missing) {
+         look_at_path(next).kind != PathKind::missing) {
     ++more;
   }
   std::string text = escape_for_message(first);
@@ -214,7 +213,7 @@ int finish_listing(std::FILE* out, int status) {
 
 int list_container(const char* path, const CodePage& code_page, std::FILE* out) {
   FileId id;
-  const ContainerStream container(open_container(path, id));
+  const ReadStream container(open_file_for_reading(path, id));
   if (!container) return exit_no_container;
   return list_stream(container.get(), id, path, code_page, out);
 }
@@ -233,7 +232,7 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   DataReader data(container, header_size(header.table.count));
   if (list_pieces(header, id, path, data, out, status)) {
     list_summary(header, data, out);
-    list_left_over(parts, header.table.count, id, out);
+    list_left_over(parts, header.table.count, out);
   }
   return finish_listing(out, status);
 }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <string>
 
 #include "container/code_page.h"
 #include "container/container_header.h"
@@ -48,61 +47,52 @@ struct Existing {
   FileId id;
 };
 
-// Why the file read from `stream` is not wholly a container (its header
-// accounts for every byte of it), or null when it is; `count` gets its
-// piece count. A read error is told as such and gives "".
-const char* not_wholly_a_container(std::FILE* stream, const char* container, int& count,
-                                   char (&because)[96]) {
-  using Outcome = ContainerHeader::Outcome;
-  ContainerHeader header;
-  std::int16_t pieces = 0;
-  std::uint64_t total = 0;
-  Outcome outcome = read_piece_count(stream, header, pieces);
-  for (int number = 1; outcome == Outcome::read && number <= pieces; ++number) {
-    std::int16_t size = 0;
-    outcome = read_piece_size(stream, header, number, size);
-    total += static_cast<std::uint64_t>(size < 0 ? 0 : size);
-  }
-  std::uint64_t size = 0;
-  switch (outcome) {
-    case Outcome::count_cut_short:
-    case Outcome::sizes_cut_short:
-      return "its header is cut short";
-    case Outcome::no_memory:
-      return "its piece count is negative";
-    case Outcome::size_too_large:
-      (void)std::snprintf(because, sizeof because, "piece %d has a negative size", header.piece);
-      return because;
-    case Outcome::read_failed:
-      errno = header.error;
+// Why a file is not wholly a container, as the refusal says it.
+std::string not_whole_because(const WholeContainer& check) {
+  using Whole = WholeContainer::Outcome;
+  switch (check.outcome) {
+    case Whole::whole:
       break;
-    case Outcome::read:
-    case Outcome::path_too_long:
-      if (!file_size(stream, size)) break;
-      count = pieces;
-      const std::uint64_t needed = header_size(pieces) + total;
-      if (size < needed) {
-        (void)std::snprintf(because, sizeof because, "its data region is %llu bytes short",
-                            static_cast<unsigned long long>(needed - size));
-        return because;
-      }
-      if (size > needed) {
-        (void)std::snprintf(because, sizeof because, "it holds %llu byte%s after its last piece",
-                            static_cast<unsigned long long>(size - needed),
-                            size - needed == 1 ? "" : "s");
-        return because;
-      }
-      return nullptr;
+    case Whole::count_cut_short:
+    case Whole::sizes_cut_short:
+      return "its header is cut short";
+    case Whole::negative_count:
+      return "its piece count is negative";
+    case Whole::negative_size:
+      return "piece " + std::to_string(check.piece) + " has a negative size";
+    case Whole::data_short:
+      return "its data region is " + std::to_string(check.bytes) + " bytes short";
+    case Whole::bytes_after:
+      return "it holds " + std::to_string(check.bytes) + " byte" + (check.bytes == 1 ? "" : "s") +
+             " after its last piece";
   }
-  report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
   return "";
+}
+
+// Reads the start of an open file, as much as a header can take, and checks
+// that the file is wholly a container. Returns false, with errno, when it
+// cannot be read.
+bool check_file(std::FILE* stream, WholeContainer& check) {
+  std::uint64_t size = 0;
+  if (!file_size(stream, size)) return false;
+  const std::unique_ptr<unsigned char[]> start(new unsigned char[largest_header]);
+  const std::size_t wanted =
+      size < largest_header ? static_cast<std::size_t>(size) : largest_header;
+  errno = 0;
+  const std::size_t got = std::fread(start.get(), 1, wanted, stream);
+  if (std::ferror(stream) != 0) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  check = check_whole_container(start.get(), got, size);
+  return true;
 }
 
 // A file at the container's path is replaced only if it is wholly a
 // container. A slip on the command line then cannot destroy a file, nor a
 // pack drop bytes the old container held after its last piece.
 bool may_replace(const char* container, Existing& existing) {
-  switch (look_at_path(container, FileId{})) {
+  switch (look_at_path(container).kind) {
     case PathKind::missing:
       return true;
     case PathKind::directory:
@@ -113,58 +103,30 @@ bool may_replace(const char* container, Existing& existing) {
       return false;
     case PathKind::unreachable:  // the open below tells why
     case PathKind::regular:
-    case PathKind::container:  // (no container to compare with yet)
       break;
   }
-  const ContainerStream stream(open_container(container, existing.id));
-  if (!stream) {
+  const ReadStream stream(open_file_for_reading(container, existing.id));
+  WholeContainer check;
+  if (!stream || !check_file(stream.get(), check)) {
     report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
     return false;
   }
-  char because[96];
-  const char* why = not_wholly_a_container(stream.get(), container, existing.count, because);
-  if (why == nullptr) {
-    existing.present = true;
-    return true;
+  if (check.outcome != WholeContainer::Outcome::whole) {
+    report(container, "not a container (%s): it is left as it is",
+           not_whole_because(check).c_str());
+    return false;
   }
-  if (*why != '\0') report(container, "not a container (%s): it is left as it is", why);
-  return false;
+  existing.present = true;
+  existing.count = check.count;
+  return true;
 }
 
 // The count the container's own piece files likely have, from one reading
 // of the directory: the numbers before the first one missing. The packing
 // pass checks it as it opens the pieces.
-// The number in a piece name, written as piecesplit writes it (at least two
-// digits, no more zeros in front than that), or 0.
-int piece_number(const char* first, const char* last) {
-  int number = 0;
-  const auto [end, error] = std::from_chars(first, last, number);
-  if (error != std::errc() || end != last || number < 1) return 0;
-  char written[8];
-  const std::size_t digits = static_cast<std::size_t>(
-      std::to_chars(written, written + sizeof written, number).ptr - written);
-  const auto length = static_cast<std::size_t>(last - first);
-  return length == std::max<std::size_t>(digits, 2) ? number : 0;
-}
-
 int guess_own_count(const PathParts& parts) {
-  const std::string prefix = std::string(parts.base_name) + "_";
-  const std::string suffix = parts.extension;
   const std::string directory = std::string(parts.drive) + parts.directory;
-  std::vector<bool> present(most_pieces + 2, false);
-  for (const std::string& name : names_in_directory(directory.c_str())) {
-    if (name.size() <= prefix.size() + suffix.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const int number =
-        piece_number(name.data() + prefix.size(), name.data() + name.size() - suffix.size());
-    if (number >= 1 && number <= most_pieces + 1) present[static_cast<std::size_t>(number)] = true;
-  }
-  int count = 0;
-  while (count <= most_pieces && present[static_cast<std::size_t>(count) + 1]) ++count;
-  return count;
+  return piece_numbers_in(parts, names_in_directory(directory.c_str()), most_pieces + 1).run;
 }
 
 enum class Pass { done, failed, recount };
@@ -175,21 +137,21 @@ enum class Step { taken, failed, ended };
 // Reads piece `number` into `into`; reports what keeps it out of the
 // container. `ended`: the container's own pieces end before it.
 Step take_piece(const char* container, PieceSource& source, const Existing& existing, int number,
-                char* into, PieceRead& piece) {
+                char* into, FileRead& piece) {
   const char* path = source.path_of(number);
   if (path == nullptr) {
     report_path_too_long(container, number);
     return Step::failed;
   }
-  piece = read_piece_file(path, into, static_cast<std::size_t>(largest_piece));
+  piece = read_whole_file(path, into, static_cast<std::size_t>(largest_piece));
   switch (piece.outcome) {
-    case PieceReadOutcome::read:
+    case FileReadOutcome::read:
       if (existing.present && same_file(piece.id, existing.id)) {
         report_is_container(path);
         return Step::failed;
       }
       return Step::taken;
-    case PieceReadOutcome::missing:
+    case FileReadOutcome::missing:
       if (source.own() && (number > 1 || (existing.present && existing.count == 0)))
         return Step::ended;
       if (source.own()) {
@@ -198,20 +160,20 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
         report(path, "cannot open piece: %s", std::strerror(piece.error));
       }
       return Step::failed;
-    case PieceReadOutcome::cannot_open:
+    case FileReadOutcome::cannot_open:
       report(path, "cannot open piece: %s", std::strerror(piece.error));
       return Step::failed;
-    case PieceReadOutcome::failed:
+    case FileReadOutcome::failed:
       report(path, "cannot read piece: %s", std::strerror(piece.error));
       return Step::failed;
-    case PieceReadOutcome::not_regular:
+    case FileReadOutcome::not_regular:
       report_not_regular(path);
       return Step::failed;
-    case PieceReadOutcome::too_large:
+    case FileReadOutcome::too_large:
       report(path, "holds %llu bytes, more than a piece can (%d)",
              static_cast<unsigned long long>(piece.file_size), largest_piece);
       return Step::failed;
-    case PieceReadOutcome::changed:
+    case FileReadOutcome::changed:
       report(path, "changed while it was read (its size says %llu bytes)",
              static_cast<unsigned long long>(piece.file_size));
       return Step::failed;
@@ -225,7 +187,7 @@ int own_count_after(PieceSource& source, int count) {
   int next = count + 1;
   for (; next <= most_pieces + 1; ++next) {
     const char* path = source.path_of(next);  // a name too long is no piece's
-    if (path == nullptr || look_at_path(path, FileId{}) == PathKind::missing) break;
+    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
   }
   return next - 1;
 }
@@ -269,13 +231,13 @@ struct PassEnd {
 struct Packing {
   const char* container;
   NewFile file;
-  std::unique_ptr<char[]> header;
+  std::unique_ptr<unsigned char[]> header;
   std::size_t header_bytes = 0;
   char* buffer = nullptr;
   std::size_t filled = 0;
   FileTime latest;
 
-  bool write_out(const char* bytes, std::size_t size) {
+  bool write_out(const void* bytes, std::size_t size) {
     return told(write_new_file(file, bytes, size));
   }
   // The header, at the start, once its sizes are known.
@@ -291,7 +253,7 @@ struct Packing {
 // piece might not fit.
 PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& existing, int count) {
   for (int number = 1; number <= count; ++number) {
-    PieceRead piece;
+    FileRead piece;
     switch (take_piece(packing.container, source, existing, number, packing.buffer + packing.filled,
                        piece)) {
       case Step::taken:
@@ -301,8 +263,7 @@ PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& exist
       case Step::ended:
         return PassEnd{Pass::recount, number - 1};
     }
-    put_int16(packing.header.get() + 2 * static_cast<std::size_t>(number),
-              static_cast<std::int16_t>(piece.size));
+    put_piece_size(packing.header.get(), number, static_cast<int>(piece.size));
     if (number == 1 || is_later(piece.modified, packing.latest)) packing.latest = piece.modified;
     packing.filled += piece.size;
     if (write_buffer_size - packing.filled <= static_cast<std::size_t>(largest_piece)) {
@@ -326,8 +287,8 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
   }
   // Room for the header first; its sizes are written once they are known.
   packing.header_bytes = static_cast<std::size_t>(header_size(count));
-  packing.header.reset(new char[packing.header_bytes]());
-  put_int16(packing.header.get(), static_cast<std::int16_t>(count));
+  packing.header.reset(new unsigned char[packing.header_bytes]());
+  put_piece_count(packing.header.get(), count);
   if (!packing.write_out(packing.header.get(), packing.header_bytes))
     return PassEnd{Pass::failed, count};
 

@@ -6,8 +6,15 @@
 #include "list.h"
 #include "tool_start.h"
 
+namespace {
+
+int list(const ToolStart& start) {
+  return list_container(start.container(), start.code_page, stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const ToolStart start = start_container_tool("piecelist", argc, argv);
-  if (!start.ready) return start.status;
-  return list_container(start.container(), start.command_line.code_page, stdout);
+  const Tool tool{"piecelist", nullptr, false, nullptr};
+  return run_tool(tool, argc, argv, list);
 }

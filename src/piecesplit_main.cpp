@@ -3,8 +3,15 @@
 #include "extract.h"
 #include "tool_start.h"
 
+namespace {
+
+int split(const ToolStart& start) {
+  return extract_container(start.container(), start.code_page);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const ToolStart start = start_container_tool("piecesplit", argc, argv);
-  if (!start.ready) return start.status;
-  return extract_container(start.container(), start.command_line.code_page);
+  const Tool tool{"piecesplit", nullptr, false, nullptr};
+  return run_tool(tool, argc, argv, split);
 }

@@ -20,6 +20,27 @@ void set_program_name(const char* name) {
   program_name = name;
 }
 
+namespace {
+
+// How a byte that cannot be shown as it is is written: C's own escapes where
+// it has one, else three octal digits.
+void append_escaped(std::string& shown, unsigned char byte) {
+  static const char named[][2] = {{'\\', '\\'}, {'\'', '\''}, {'\a', 'a'}, {'\b', 'b'}, {'\t', 't'},
+                                  {'\n', 'n'},  {'\v', 'v'},  {'\f', 'f'}, {'\r', 'r'}};
+  shown += '\\';
+  for (const auto& [from, to] : named) {
+    if (byte == static_cast<unsigned char>(from)) {
+      shown += to;
+      return;
+    }
+  }
+  char octal[4];
+  (void)std::snprintf(octal, sizeof octal, "%03o", byte);
+  shown += octal;
+}
+
+}  // namespace
+
 std::string escape_for_message(const char* text) {
   std::string shown;
   const char* const end = text + std::strlen(text);
@@ -35,51 +56,11 @@ std::string escape_for_message(const char* text) {
         byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at), printable) : 1;
     if (printable) {
       shown.append(at, length);
-      at += length;
-      continue;
+    } else {
+      for (std::size_t i = 0; i < length; ++i)
+        append_escaped(shown, static_cast<unsigned char>(at[i]));
     }
-    for (std::size_t i = 0; i < length; ++i, ++at) {
-      const auto each = static_cast<unsigned char>(*at);
-      const char* named = nullptr;
-      switch (each) {
-        case '\\':
-          named = "\\\\";
-          break;
-        case '\'':
-          named = "\\'";
-          break;
-        case '\a':
-          named = "\\a";
-          break;
-        case '\b':
-          named = "\\b";
-          break;
-        case '\t':
-          named = "\\t";
-          break;
-        case '\n':
-          named = "\\n";
-          break;
-        case '\v':
-          named = "\\v";
-          break;
-        case '\f':
-          named = "\\f";
-          break;
-        case '\r':
-          named = "\\r";
-          break;
-        default:
-          break;
-      }
-      if (named != nullptr) {
-        shown += named;
-      } else {
-        char octal[5];
-        (void)std::snprintf(octal, sizeof octal, "\\%03o", each);
-        shown += octal;
-      }
-    }
+    at += length;
   }
   return shown;
 }

@@ -1,18 +1,32 @@
-// What every tool does first: names itself in messages, ends as refused
-// memory when the C++ runtime gives up, reads its command line and, for a
-// tool that takes one container, checks that there is a usable one.
+// What every tool does first and last: names itself in messages, reads its
+// command line in the system's character set, checks the names it will use,
+// runs, and ends as refused memory wherever memory is refused.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "container/code_page.h"
 #include "platform/process.h"
 
-struct ToolStart {
-  CommandLine command_line;
-  bool ready = false;  // false: the run ends here, with `status`
-  int status = 0;
-
-  const char* container() const { return command_line.arguments.front().path.c_str(); }
+struct Tool {
+  const char* name;    // "piecesplit", the start of every message
+  const char* usage;   // the line told without an argument; null: nothing is said
+  bool all_arguments;  // every argument is a name the run uses (else the first only)
+  void (*clean_up)();  // called before the process ends where it cannot unwind; may be null
 };
 
-// For piecesplit and piecelist: without an argument the run ends with status
-// 1 and nothing said; a name the code page cannot hold is refused.
-ToolStart start_container_tool(const char* name, int argc, char** argv);
+// What the run gets: the command line and the code page its paths are read in.
+struct ToolStart {
+  CommandLine command_line;
+  CodePage code_page;
+
+  const char* container() const { return command_line.arguments.front().path.c_str(); }
+  // The arguments after the container's.
+  std::vector<std::string> rest() const;
+};
+
+// Starts the tool and hands what it found to `run`; returns the exit status:
+// 1 without an argument, 2 for a name the code page cannot hold, 3 when
+// memory is refused at any point (after the run has unwound), else the run's.
+int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,10 +90,10 @@ TEST(ReadHeader, RefusesDamagedHeaders) {
       {{1}, Outcome::count_cut_short, 0},
       {{2, 0, 1, 0, 7}, Outcome::sizes_cut_short, 2},
       {{2, 0}, Outcome::sizes_cut_short, 1},
-      {{2, 0, 1, 0, 0x00, 0x80}, Outcome::size_too_large, 2},
-      {{1, 0, 0xFF, 0xFF}, Outcome::size_too_large, 1},
-      {{0x00, 0x80}, Outcome::no_memory, 0},
-      {{0xFF, 0xFF}, Outcome::no_memory, 0},
+      {{2, 0, 1, 0, 0x00, 0x80}, Outcome::negative_size, 2},
+      {{1, 0, 0xFF, 0xFF}, Outcome::negative_size, 1},
+      {{0x00, 0x80}, Outcome::negative_count, 0},
+      {{0xFF, 0xFF}, Outcome::negative_count, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -119,6 +120,60 @@ TEST(ReadHeader, RefusesPathsTooLongForPieceNames) {
   // A shortened path is refused at the first piece, even where its pieces would fit.
   EXPECT_EQ(read({1, 0, 0, 0}, std::string(300, 'p').c_str()).outcome, Outcome::path_too_long);
   EXPECT_EQ(read({0, 0}, std::string(300, 'p').c_str()).outcome, Outcome::read);
+}
+
+// A file is wholly a container when its header accounts for every byte:
+// one byte short or one too many is not one.
+TEST(CheckWholeContainer, EveryByteAccountedFor) {
+  using Whole = WholeContainer::Outcome;
+  // Count 2, sizes 3 and 1: 6 bytes of header and 4 of data.
+  const std::vector<unsigned char> two = {2, 0, 3, 0, 1, 0, 'a', 'b', 'c', 'd'};
+  const struct {
+    std::vector<unsigned char> start;
+    std::uint64_t file_size;
+    Whole outcome;
+    std::uint64_t bytes;
+  } cases[] = {
+      {two, 10, Whole::whole, 0},
+      {two, 9, Whole::data_short, 1},
+      {two, 11, Whole::bytes_after, 1},
+      {two, 6, Whole::data_short, 4},
+      {{0, 0}, 2, Whole::whole, 0},
+      {{0, 0}, 3, Whole::bytes_after, 1},
+      {{}, 0, Whole::count_cut_short, 0},
+      {{2}, 1, Whole::count_cut_short, 0},
+      {{2, 0, 3}, 3, Whole::sizes_cut_short, 0},
+      {{0xFF, 0xFF}, 2, Whole::negative_count, 0},
+      {{2, 0, 3, 0, 0x00, 0x80}, 6, Whole::negative_size, 0},
+      // The largest data region a header can ask for is counted without overflow.
+      {{1, 0, 0xFF, 0x7F}, 4 + 32767, Whole::whole, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.start) + " in " + std::to_string(c.file_size));
+    const WholeContainer check = check_whole_container(c.start.data(), c.start.size(), c.file_size);
+    EXPECT_EQ(check.outcome, c.outcome);
+    EXPECT_EQ(check.bytes, c.bytes);
+  }
+  const std::vector<unsigned char> bad = {2, 0, 3, 0, 0x01, 0x80};
+  const WholeContainer negative = check_whole_container(bad.data(), bad.size(), 6);
+  EXPECT_EQ(negative.piece, 2);
+  EXPECT_EQ(negative.bad_size, 0x8001);
+  EXPECT_EQ(check_whole_container(two.data(), two.size(), 10).count, 2);
+}
+
+// The header as piecepack writes it reads back as the same header.
+TEST(PutHeader, WritesWhatTheReaderReads) {
+  std::vector<unsigned char> header(header_size(3));
+  put_piece_count(header.data(), 3);
+  put_piece_size(header.data(), 1, 0x7F01);
+  put_piece_size(header.data(), 2, 0);
+  put_piece_size(header.data(), 3, 2);
+  EXPECT_EQ(header, (std::vector<unsigned char>{3, 0, 0x01, 0x7F, 0, 0, 2, 0}));
+  header.resize(header.size() + 0x7F01 + 2);
+  const ContainerHeader read_back = read(header);
+  ASSERT_EQ(read_back.outcome, Outcome::read);
+  EXPECT_EQ(read_back.table.records[0].size, 0x7F01);
+  EXPECT_EQ(read_back.table.records[2].size, 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -95,14 +97,77 @@ std::string piece_path(const PathParts& parts, int number) {
   return path;
 }
 
+// The name a piece path gives its file: what follows drive and directory.
+std::string file_name(const PathParts& parts, const std::string& path) {
+  return path.substr(std::string(parts.drive).size() + std::string(parts.directory).size());
+}
+
+// Each way: the container's parts and a number give the piece's path, and
+// the piece's file name gives the number back.
 TEST(MakePiecePath, WorkedExamples) {
   for (const PieceCase& c : piece_cases) {
     SCOPED_TRACE(c.path);
     const PathParts parts = split_path(c.path, single_byte_code_page());
-    EXPECT_EQ(piece_path(parts, 1), c.piece_1);
-    EXPECT_EQ(piece_path(parts, 2), c.piece_2);
-    EXPECT_EQ(piece_path(parts, 10), c.piece_10);
-    EXPECT_EQ(piece_path(parts, 100), c.piece_100);
+    const std::pair<int, const char*> pieces[] = {
+        {1, c.piece_1}, {2, c.piece_2}, {10, c.piece_10}, {100, c.piece_100}};
+    for (const auto& [number, expected] : pieces) {
+      EXPECT_EQ(piece_path(parts, number), expected);
+      EXPECT_EQ(piece_number_of(parts, file_name(parts, expected)), number) << expected;
+    }
+  }
+}
+
+// Only the digits make_piece_path writes name a piece: at least two, no
+// more zeros in front than that, and nothing else between base and extension.
+TEST(PieceNumberOf, OnlyTheNamesPiecesGetHaveANumber) {
+  const PathParts parts = split_path("dir/p_1.x", single_byte_code_page());
+  const std::pair<const char*, int> cases[] = {
+      {"p_1_09.x", 9},
+      {"p_1_99.x", 99},
+      {"p_1_100.x", 100},
+      {"p_1_32767.x", 32767},
+      {"p_1_32768.x", 32768},  // a number past the most pieces is still a number
+      {"p_1_9.x", 0},
+      {"p_1_009.x", 0},
+      {"p_1_0100.x", 0},
+      {"p_1_00.x", 0},
+      {"p_1_+1.x", 0},
+      {"p_1_-1.x", 0},
+      {"p_1_1a.x", 0},
+      {"p_1_01.y", 0},
+      {"p_1_01.xx", 0},
+      {"q_1_01.x", 0},
+      {"p_101.x", 0},
+      {"p_1_.x", 0},
+      {"p_1_01", 0},
+      {"p_1.x", 0},
+      {"", 0},
+      {"p_1_99999999999.x", 0},  // beyond an int: no number at all
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(piece_number_of(parts, name), number) << name;
+}
+
+TEST(PieceNumbersIn, TheRunFromOneAndTheFirstPieceAfterAGap) {
+  const PathParts parts = split_path("p.x", single_byte_code_page());
+  const struct {
+    std::vector<std::string> names;
+    int run;
+    int next_after_gap;
+  } cases[] = {
+      {{}, 0, 0},
+      {{"p_01.x", "p_02.x", "p.x", "other", "p_03.y"}, 2, 0},
+      {{"p_02.x", "p_03.x"}, 0, 2},
+      {{"p_01.x", "p_02.x", "p_05.x", "p_04.x"}, 2, 4},
+      {{"p_01.x", "p_03.x", "p_1.x", "p_002.x"}, 1, 3},
+      // Above `highest` (5), nothing is looked at.
+      {{"p_01.x", "p_02.x", "p_03.x", "p_04.x", "p_05.x", "p_06.x"}, 5, 0},
+      {{"p_01.x", "p_07.x"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const PieceNumbers numbers = piece_numbers_in(parts, c.names, 5);
+    EXPECT_EQ(numbers.run, c.run);
+    EXPECT_EQ(numbers.next_after_gap, c.next_after_gap);
   }
 }
 

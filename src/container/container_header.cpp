@@ -7,6 +7,26 @@ namespace {
 
 using Outcome = ContainerHeader::Outcome;
 
+// Little-endian signed 16-bit values, as every number of the format is.
+std::int16_t get_int16(const unsigned char* at) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+}
+
+void put_int16(unsigned char* at, int value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  at[0] = static_cast<unsigned char>(bits & 0xFF);
+  at[1] = static_cast<unsigned char>(bits >> 8);
+}
+
+// Reads the next value from the stream; returns the bytes that were there
+// (2, or fewer at the end).
+std::size_t read_int16(std::FILE* stream, std::int16_t& value) {
+  unsigned char bytes[2] = {0, 0};
+  const std::size_t got = std::fread(bytes, 1, 2, stream);
+  value = get_int16(bytes);
+  return got;
+}
+
 // A short read is either the end of the file or a read error.
 Outcome short_read(std::FILE* container, Outcome at_end, ContainerHeader& header) {
   if (std::ferror(container) == 0) return at_end;
@@ -14,13 +34,11 @@ Outcome short_read(std::FILE* container, Outcome at_end, ContainerHeader& header
   return Outcome::read_failed;
 }
 
-}  // namespace
-
 Outcome read_piece_count(std::FILE* container, ContainerHeader& header, std::int16_t& count) {
   errno = 0;
   header.count_bytes = read_int16(container, count);
   if (header.count_bytes < 2) return short_read(container, Outcome::count_cut_short, header);
-  return count < 0 ? Outcome::no_memory : Outcome::read;
+  return count < 0 ? Outcome::negative_count : Outcome::read;
 }
 
 Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
@@ -30,10 +48,12 @@ Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int numbe
     return short_read(container, Outcome::sizes_cut_short, header);
   if (size < 0) {
     header.bad_size = static_cast<std::uint16_t>(size);
-    return Outcome::size_too_large;
+    return Outcome::negative_size;
   }
   return Outcome::read;
 }
+
+}  // namespace
 
 ContainerHeader read_header(std::FILE* container, const PathParts& parts) {
   ContainerHeader header;
@@ -60,8 +80,50 @@ ContainerHeader read_header(std::FILE* container, const PathParts& parts) {
   return header;
 }
 
-void put_int16(char* at, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  at[0] = static_cast<char>(bits & 0xFF);
-  at[1] = static_cast<char>(bits >> 8);
+WholeContainer check_whole_container(const unsigned char* start, std::size_t available,
+                                     std::uint64_t file_size) {
+  using Whole = WholeContainer::Outcome;
+  WholeContainer check;
+  if (available < 2) {
+    check.outcome = Whole::count_cut_short;
+    return check;
+  }
+  const int count = get_int16(start);
+  if (count < 0) {
+    check.outcome = Whole::negative_count;
+    return check;
+  }
+  check.count = count;
+  std::uint64_t needed = header_size(count);
+  for (int number = 1; number <= count; ++number) {
+    const std::size_t at = 2 * static_cast<std::size_t>(number);
+    if (at + 2 > available) {
+      check.outcome = Whole::sizes_cut_short;
+      return check;
+    }
+    const int size = get_int16(start + at);
+    if (size < 0) {
+      check.outcome = Whole::negative_size;
+      check.piece = number;
+      check.bad_size = static_cast<std::uint16_t>(size);
+      return check;
+    }
+    needed += static_cast<std::uint64_t>(size);
+  }
+  if (file_size < needed) {
+    check.outcome = Whole::data_short;
+    check.bytes = needed - file_size;
+  } else if (file_size > needed) {
+    check.outcome = Whole::bytes_after;
+    check.bytes = file_size - needed;
+  }
+  return check;
+}
+
+void put_piece_count(unsigned char* header, int count) {
+  put_int16(header, count);
+}
+
+void put_piece_size(unsigned char* header, int number, int size) {
+  put_int16(header + 2 * static_cast<std::size_t>(number), size);
 }

@@ -1,7 +1,11 @@
-// Reads a container's header into a piece table and checks all of it before
-// any piece is written: the count, every size, and every piece's path.
+// The container's header: a signed 16-bit piece count, then one signed
+// 16-bit size per piece, all little-endian; the pieces' bytes follow end to
+// end. Read into a piece table and checked before any piece is written (the
+// count, every size and every piece's path), checked whole against a file's
+// size, and written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,9 +18,10 @@ struct ContainerHeader {
     read_failed,      // the stream reported a read error
     count_cut_short,  // the file ends inside the piece count
     sizes_cut_short,  // the file ends inside the size table
-    size_too_large,   // a size has its top bit set
+    negative_count,   // the count has its top bit set
+    negative_size,    // a size has its top bit set
     path_too_long,    // a piece path is too long, or the container path was shortened
-    no_memory,        // the table was refused (always so for a negative count)
+    no_memory,        // the table was refused
   };
   Outcome outcome = Outcome::read;
   PieceTable table;
@@ -32,21 +37,38 @@ constexpr std::uint64_t header_size(int count) {
   return 2 + 2 * static_cast<std::uint64_t>(count);
 }
 
+// The most bytes a header can take: the count and 32767 sizes.
+constexpr std::size_t largest_header = 2 + 2 * static_cast<std::size_t>(most_pieces);
+
 // Reads the count and the size table from the start of the stream, composing
 // each record's path right after its size. On success the stream stands at
 // the start of the data region.
 ContainerHeader read_header(std::FILE* container, const PathParts& parts);
 
-// The two steps the header is read in, for a reader that needs no piece
-// table (piecepack, checking that a file is wholly a container). Each says
-// how the header ended if it did (`read` while it goes on), and fills
-// `header` as read_header does: the count and its bytes, the piece reached,
-// the refused size, the read error. A negative count ends the header as
-// refused memory, as its table would be.
-ContainerHeader::Outcome read_piece_count(std::FILE* container, ContainerHeader& header,
-                                          std::int16_t& count);
-ContainerHeader::Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
-                                         std::int16_t& size);
+// Whether a file is wholly a container: its header accounts for every byte.
+struct WholeContainer {
+  enum class Outcome {
+    whole,            // exactly the header and the bytes its sizes say
+    count_cut_short,  // the bytes end inside the piece count
+    sizes_cut_short,  // the bytes end inside the size table
+    negative_count,   // the count has its top bit set
+    negative_size,    // the size of `piece` has its top bit set (`bad_size`)
+    data_short,       // the data region is `bytes` short
+    bytes_after,      // `bytes` follow the last piece
+  };
+  Outcome outcome = Outcome::whole;
+  int count = 0;               // the piece count, once read
+  int piece = 0;               // the piece whose size was refused
+  std::uint16_t bad_size = 0;  // that size, as unsigned
+  std::uint64_t bytes = 0;     // bytes missing or left over
+};
 
-// Writes a little-endian 16-bit value: the header as piecepack writes it.
-void put_int16(char* at, std::int16_t value);
+// Checks a file of `file_size` bytes whose first `available` bytes (all of
+// its header, or all of the file, whichever is shorter) are `start`.
+WholeContainer check_whole_container(const unsigned char* start, std::size_t available,
+                                     std::uint64_t file_size);
+
+// Writes the header's count and the size of piece `number` (from 1) into a
+// header of header_size(count) bytes.
+void put_piece_count(unsigned char* header, int count);
+void put_piece_size(unsigned char* header, int number, int size);

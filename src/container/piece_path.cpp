@@ -1,5 +1,7 @@
 #include "container/piece_path.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -123,4 +125,41 @@ bool make_piece_path(const PathParts& parts, int number, char (&path)[piece_path
     return false;
   }
   return true;
+}
+
+int piece_number_of(const PathParts& parts, const std::string& name) {
+  const std::size_t prefix = std::strlen(parts.base_name);
+  const std::size_t suffix = std::strlen(parts.extension);
+  if (name.size() < prefix + 1 + 2 + suffix || name.compare(0, prefix, parts.base_name) != 0 ||
+      name[prefix] != '_' || name.compare(name.size() - suffix, suffix, parts.extension) != 0) {
+    return 0;
+  }
+  const char* first = name.data() + prefix + 1;
+  const char* last = name.data() + name.size() - suffix;
+  int number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end != last || number < 1) return 0;
+  // Written back, the number must be these very digits.
+  char written[12];
+  const auto digits = static_cast<std::size_t>(
+      std::to_chars(written, written + sizeof written, number).ptr - written);
+  return static_cast<std::size_t>(last - first) == std::max<std::size_t>(digits, 2) ? number : 0;
+}
+
+PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::string>& names,
+                              int highest) {
+  std::vector<bool> present(static_cast<std::size_t>(highest) + 1, false);
+  for (const std::string& name : names) {
+    const int number = piece_number_of(parts, name);
+    if (number >= 1 && number <= highest) present[static_cast<std::size_t>(number)] = true;
+  }
+  PieceNumbers numbers;
+  while (numbers.run < highest && present[static_cast<std::size_t>(numbers.run) + 1]) ++numbers.run;
+  for (int number = numbers.run + 2; number <= highest; ++number) {
+    if (present[static_cast<std::size_t>(number)]) {
+      numbers.next_after_gap = number;
+      break;
+    }
+  }
+  return numbers;
 }

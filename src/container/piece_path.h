@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "container/code_page.h"
 
@@ -27,3 +29,19 @@ PathParts split_path(const char* path, const CodePage& code_page);
 // digits, and the extension into path. Returns false, leaving path empty,
 // when that text and its terminator would not fit the field.
 bool make_piece_path(const PathParts& parts, int number, char (&path)[piece_path_size]);
+
+// The way back: the number of the piece whose file name (the final
+// component, without drive and directory) is `name`, as make_piece_path
+// writes it: the base name, "_", at least two digits with no more zeros in
+// front than that, the extension. 0 for any other name.
+int piece_number_of(const PathParts& parts, const std::string& name);
+
+// Which piece numbers a directory's names hold: pieces 1 to `run` are all
+// there, and `next_after_gap` is the lowest number above run + 1 that is
+// (0 for none). Numbers above `highest` are not looked at.
+struct PieceNumbers {
+  int run = 0;
+  int next_after_gap = 0;
+};
+PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::string>& names,
+                              int highest);

@@ -1,11 +1,8 @@
-// The container's header: a signed 16-bit piece count, then one signed
-// 16-bit size per piece, all little-endian; the pieces' bytes follow end to
-// end. The piece table holds, per piece, its size and its output path.
+// The piece table: per piece, its size and its output path, in piece order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "container/piece_path.h"
@@ -24,10 +21,6 @@ struct PieceTable {
   std::int16_t count = 0;
   std::unique_ptr<PieceRecord[]> records;
 };
-
-// Reads the next little-endian signed 16-bit value from the stream. Returns
-// the number of bytes that were there (2 on success, fewer at the end).
-std::size_t read_int16(std::FILE* stream, std::int16_t& value);
 
 // Allocates count records, or returns false when memory is refused. A
 // negative count asks for a table of negative size and is always refused.

@@ -47,12 +47,6 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
 
 }  // namespace
 
-LocalSeconds local_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                           unsigned minute, unsigned second) {
-  return days_from_civil(year, month, day) * seconds_per_day +
-         static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
-}
-
 bool pack_dos_stamp(LocalSeconds local, DosStamp& stamp) {
   const std::int64_t days = floor_div(local, seconds_per_day);
   const std::int64_t second_of_day = local - days * seconds_per_day;

@@ -16,10 +16,6 @@ struct DosStamp {
 // 1970-01-01 00:00:00 on the local wall clock.
 using LocalSeconds = std::int64_t;
 
-// The local seconds of a wall-clock date and time (month and day from 1).
-LocalSeconds local_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                           unsigned minute, unsigned second);
-
 // Packs a local time, rounding an odd second down to the even one below.
 // Returns false, leaving stamp as it was, outside 1980 to 2107.
 bool pack_dos_stamp(LocalSeconds local, DosStamp& stamp);

@@ -1,12 +1,12 @@
 // Carries the container's last-write time over to the pieces as a DosStamp:
 // read once from the container's open stream, set on each piece's open
-// stream. Both act on the file behind the stream, never on a path.
+// stream. Both act on the file behind the stream, never on a path; the
+// system's part (the file's time, local time) comes from platform/.
 #pragma once
 
 #include <cstdio>
 
 #include "filetime/dos_stamp.h"
-#include "platform/files.h"
 
 // Reads the stream's file's last-write time as a local DOS stamp. Returns
 // false, leaving stamp as it was, when the time cannot be read or lies
@@ -18,10 +18,3 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp);
 // stream writes nothing after the time is set. Returns false on failure,
 // with errno telling why.
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp);
-
-// Sets the last-write time of the stream's file, leaving its access time as
-// it was. A file system that answers success and keeps nothing (exFAT and FAT
-// through FUSE) is found out at the first call and given both times from
-// then on; where it keeps neither, the call fails with ENOTSUP. Returns
-// false on failure, with errno telling why.
-bool set_last_write_time(std::FILE* stream, const FileTime& time);

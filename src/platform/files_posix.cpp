@@ -6,16 +6,9 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/stat_times_posix.h"
 
 namespace {
-
-long modified_nanoseconds(const struct stat& status) {
-#if defined(__APPLE__)
-  return status.st_mtimespec.tv_nsec;
-#else
-  return status.st_mtim.tv_nsec;
-#endif
-}
 
 FileId id_of(const struct stat& status) {
   return FileId{true, static_cast<std::uint64_t>(status.st_dev),
@@ -34,7 +27,7 @@ std::FILE* stream_of(int fd, const char* mode) {
 
 }  // namespace
 
-std::FILE* open_container(const char* path, FileId& id) {
+std::FILE* open_file_for_reading(const char* path, FileId& id) {
   // A named pipe is opened so that the open waits for its producer, as any
   // reader's would; everything else without blocking, so that a device
   // cannot hold the open, and is then looked at before anything is read.
@@ -61,19 +54,19 @@ std::FILE* open_container(const char* path, FileId& id) {
   return stream_of(fd, "rb");
 }
 
-PieceFile open_piece(const char* path, const FileId& container, bool expect_existing) {
-  PieceFile piece;
+OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing) {
+  OpenedFile file;
   if (!expect_existing) {
     // The usual case: nothing is there yet, and the exclusive create is all it costs.
-    piece.stream = std::fopen(path, "wbx");
-    if (piece.stream != nullptr) {
-      piece.opening = PieceOpening::created;
-      (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
-      return piece;
+    file.stream = std::fopen(path, "wbx");
+    if (file.stream != nullptr) {
+      file.opening = WriteOpening::created;
+      (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
+      return file;
     }
     if (errno != EEXIST) {
-      piece.error = errno;
-      return piece;
+      file.error = errno;
+      return file;
     }
   }
   // Something is (or may be) there. Open it in place, neither emptying it
@@ -82,107 +75,111 @@ PieceFile open_piece(const char* path, const FileId& container, bool expect_exis
   // open would.
   const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    piece.error = errno;
-    // A pipe nobody reads (ENXIO) or a socket is no place for a piece.
+    file.error = errno;
+    // A pipe nobody reads (ENXIO) or a socket is no place to write to.
     struct stat status {};
     if (stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-      piece.opening = PieceOpening::not_regular;
+      file.opening = WriteOpening::not_regular;
     }
-    return piece;
+    return file;
   }
   struct stat status {};
   if (fstat(fd, &status) != 0) {
-    piece.error = errno;
+    file.error = errno;
     (void)close(fd);
-    return piece;
+    return file;
   }
-  if (!S_ISREG(status.st_mode) || same_file(id_of(status), container)) {
-    piece.opening =
-        S_ISREG(status.st_mode) ? PieceOpening::is_container : PieceOpening::not_regular;
+  if (!S_ISREG(status.st_mode) || same_file(id_of(status), refuse)) {
+    file.opening = S_ISREG(status.st_mode) ? WriteOpening::refused : WriteOpening::not_regular;
     (void)close(fd);
-    return piece;
+    return file;
   }
-  piece.stream = stream_of(fd, "wb");
-  if (piece.stream == nullptr) {
-    piece.error = errno;
-    return piece;
+  file.stream = stream_of(fd, "wb");
+  if (file.stream == nullptr) {
+    file.error = errno;
+    return file;
   }
-  (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
-  piece.opening = PieceOpening::existing;
-  piece.old_size = static_cast<std::uint64_t>(status.st_size);
-  return piece;
+  (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
+  file.opening = WriteOpening::existing;
+  file.old_size = static_cast<std::uint64_t>(status.st_size);
+  return file;
 }
 
 bool cut_file(std::FILE* stream, std::uint64_t length) {
   return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
-PathKind look_at_path(const char* path, const FileId& container, int* error) {
+PathLook look_at_path(const char* path) {
+  PathLook look;
   struct stat status {};
   if (stat(path, &status) != 0) {
-    // Nothing there (or a dangling link, which a piece is created through).
-    if (errno == ENOENT) return PathKind::missing;
-    if (error != nullptr) *error = errno;
-    return PathKind::unreachable;
+    // Nothing there (or a dangling link, which a file is created through).
+    if (errno == ENOENT) return look;
+    look.kind = PathKind::unreachable;
+    look.error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    look.kind = PathKind::directory;
+    look.error = EISDIR;
+  } else if (S_ISREG(status.st_mode)) {
+    look.kind = PathKind::regular;
+    look.id = id_of(status);
+  } else {
+    look.kind = PathKind::other;
   }
-  if (S_ISDIR(status.st_mode)) {
-    if (error != nullptr) *error = EISDIR;
-    return PathKind::directory;
-  }
-  if (!S_ISREG(status.st_mode)) return PathKind::other;
-  return same_file(id_of(status), container) ? PathKind::container : PathKind::regular;
+  return look;
 }
 
-PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) {
-  PieceRead piece;
+FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
+  FileRead file;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    piece.error = errno;
+    file.error = errno;
     struct stat named {};
     if (errno == ENOENT) {
-      piece.outcome = PieceReadOutcome::missing;
+      file.outcome = FileReadOutcome::missing;
     } else if (stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
-      piece.outcome = PieceReadOutcome::not_regular;  // a socket, a pipe nobody writes
+      file.outcome = FileReadOutcome::not_regular;  // a socket, a pipe nobody writes
     } else {
-      piece.outcome = PieceReadOutcome::cannot_open;
+      file.outcome = FileReadOutcome::cannot_open;
     }
-    return piece;
+    return file;
   }
   struct stat status {};
   if (fstat(fd, &status) != 0) {
-    piece.error = errno;
+    file.error = errno;
   } else if (!S_ISREG(status.st_mode)) {
-    piece.outcome = PieceReadOutcome::not_regular;
+    file.outcome = FileReadOutcome::not_regular;
   } else if (static_cast<std::uint64_t>(status.st_size) > capacity) {
-    piece.outcome = PieceReadOutcome::too_large;
-    piece.file_size = static_cast<std::uint64_t>(status.st_size);
+    file.outcome = FileReadOutcome::too_large;
+    file.file_size = static_cast<std::uint64_t>(status.st_size);
   } else {
-    piece.file_size = static_cast<std::uint64_t>(status.st_size);
-    piece.id = id_of(status);
-    piece.modified = FileTime{static_cast<std::int64_t>(status.st_mtime),
-                              static_cast<std::uint32_t>(modified_nanoseconds(status))};
+    file.file_size = static_cast<std::uint64_t>(status.st_size);
+    file.id = id_of(status);
+    const timespec modified = modified_time(status);
+    file.modified = FileTime{static_cast<std::int64_t>(modified.tv_sec),
+                             static_cast<std::uint32_t>(modified.tv_nsec)};
     // One read as a rule: it asks for a byte more than the size and gets the
     // size, at the end of the file. Fewer bytes read on, up to the end.
-    const std::size_t wanted = static_cast<std::size_t>(piece.file_size) + 1;
+    const std::size_t wanted = static_cast<std::size_t>(file.file_size) + 1;
     std::size_t got = 0;
     while (got < wanted) {
       const ssize_t now = read(fd, buffer + got, wanted - got);
       if (now < 0 && errno == EINTR) continue;
       if (now < 0) {
-        piece.error = errno;
+        file.error = errno;
         break;
       }
       if (now == 0) break;
       got += static_cast<std::size_t>(now);
-      if (got == piece.file_size) break;  // asked for one more and got the size: the end
+      if (got == file.file_size) break;  // asked for one more and got the size: the end
     }
-    piece.size = got;
-    if (piece.error == 0) {
-      piece.outcome = got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
+    file.size = got;
+    if (file.error == 0) {
+      file.outcome = got == file.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
     }
   }
   (void)close(fd);
-  return piece;
+  return file;
 }
 
 bool file_size(std::FILE* stream, std::uint64_t& size) {

@@ -31,21 +31,28 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
                      nullptr);
 }
 
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FileId{
+      true, information.dwVolumeSerialNumber,
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+}
+
+// The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file, &information)) return false;
-  id = FileId{
-      true, information.dwVolumeSerialNumber,
-      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
-  if (size != nullptr) {
-    *size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-  }
+  id = id_of(information);
+  if (size != nullptr) *size = size_of(information);
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
 
-std::FILE* open_container(const char* path, FileId& id) {
+std::FILE* open_file_for_reading(const char* path, FileId& id) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     errno = errno_from_win32(GetLastError());
@@ -62,47 +69,47 @@ std::FILE* open_container(const char* path, FileId& id) {
   return stream_of_handle(file, _O_RDONLY, "rb");
 }
 
-PieceFile open_piece(const char* path, const FileId& container, bool expect_existing) {
-  PieceFile piece;
+OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing) {
+  OpenedFile result;
   // Windows looks at what is there after any open: the careful open serves
   // a re-run alike, and the exclusive create stays first.
   (void)expect_existing;
   HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
   if (file != INVALID_HANDLE_VALUE) {
-    piece.opening = PieceOpening::created;
+    result.opening = WriteOpening::created;
   } else {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      piece.error = errno_from_win32(error);
-      return piece;
+      result.error = errno_from_win32(error);
+      return result;
     }
     // Something is there: open it in place, without emptying it, and look at it.
     file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
-      piece.error = errno_from_win32(GetLastError());
-      return piece;
+      result.error = errno_from_win32(GetLastError());
+      return result;
     }
     FileId id;
-    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &piece.old_size)) {
-      piece.opening = PieceOpening::not_regular;
-    } else if (same_file(id, container)) {
-      piece.opening = PieceOpening::is_container;
+    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
+      result.opening = WriteOpening::not_regular;
+    } else if (same_file(id, refuse)) {
+      result.opening = WriteOpening::refused;
     } else {
-      piece.opening = PieceOpening::existing;
+      result.opening = WriteOpening::existing;
     }
-    if (piece.opening != PieceOpening::existing) {
+    if (result.opening != WriteOpening::existing) {
       (void)CloseHandle(file);
-      return piece;
+      return result;
     }
   }
-  piece.stream = stream_of_handle(file, _O_WRONLY, "wb");
-  if (piece.stream == nullptr) {
-    piece.opening = PieceOpening::failed;
-    piece.error = errno;
-    return piece;
+  result.stream = stream_of_handle(file, _O_WRONLY, "wb");
+  if (result.stream == nullptr) {
+    result.opening = WriteOpening::failed;
+    result.error = errno;
+    return result;
   }
-  (void)std::setvbuf(piece.stream, nullptr, _IONBF, 0);
-  return piece;
+  (void)std::setvbuf(result.stream, nullptr, _IONBF, 0);
+  return result;
 }
 
 bool cut_file(std::FILE* stream, std::uint64_t length) {
@@ -110,83 +117,80 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
          _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
 }
 
-PathKind look_at_path(const char* path, const FileId& container, int* error) {
+PathLook look_at_path(const char* path) {
+  PathLook look;
   const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // Opening a directory to write a piece into it is refused as access.
-    if (error != nullptr) *error = EACCES;
-    return PathKind::directory;
+    // Opening a directory to write a file into it is refused as access.
+    look.kind = PathKind::directory;
+    look.error = EACCES;
+    return look;
   }
   // Opened for no access at all, only to tell what it is.
   const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
-    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND)
-      return PathKind::missing;
-    if (attributes != INVALID_FILE_ATTRIBUTES) return PathKind::regular;
-    if (error != nullptr) *error = errno_from_win32(failure);
-    return PathKind::unreachable;
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return look;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      look.kind = PathKind::regular;  // there, but held without sharing
+      return look;
+    }
+    look.kind = PathKind::unreachable;
+    look.error = errno_from_win32(failure);
+    return look;
   }
-  FileId id;
-  PathKind kind = PathKind::regular;
-  if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id)) {
-    kind = PathKind::other;
-  } else if (same_file(id, container)) {
-    kind = PathKind::container;
-  }
+  look.kind = GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
+                                                                             : PathKind::other;
   (void)CloseHandle(file);
-  return kind;
+  return look;
 }
 
-PieceRead read_piece_file(const char* path, char* buffer, std::size_t capacity) {
-  PieceRead piece;
+FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
+  FileRead result;
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    piece.error = errno_from_win32(error);
+    result.error = errno_from_win32(error);
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    piece.outcome = missing ? PieceReadOutcome::missing : PieceReadOutcome::cannot_open;
+    result.outcome = missing ? FileReadOutcome::missing : FileReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
     const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (!missing && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      piece.outcome = PieceReadOutcome::not_regular;
+      result.outcome = FileReadOutcome::not_regular;
     }
-    return piece;
+    return result;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file) != FILE_TYPE_DISK) {
-    piece.outcome = PieceReadOutcome::not_regular;
+    result.outcome = FileReadOutcome::not_regular;
   } else if (!GetFileInformationByHandle(file, &information)) {
-    piece.error = errno_from_win32(GetLastError());
+    result.error = errno_from_win32(GetLastError());
   } else {
-    piece.id = FileId{
-        true, information.dwVolumeSerialNumber,
-        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
-    piece.file_size =
-        static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-    piece.modified = file_time_of(information.ftLastWriteTime);
-    if (piece.file_size > capacity) {
-      piece.outcome = PieceReadOutcome::too_large;
+    result.id = id_of(information);
+    result.file_size = size_of(information);
+    result.modified = file_time_of(information.ftLastWriteTime);
+    if (result.file_size > capacity) {
+      result.outcome = FileReadOutcome::too_large;
     } else {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(piece.file_size) + 1, &got, nullptr)) {
-        piece.size = got;
-        piece.outcome = got == piece.file_size ? PieceReadOutcome::read : PieceReadOutcome::changed;
+      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr)) {
+        result.size = got;
+        result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
-        piece.error = errno_from_win32(GetLastError());
+        result.error = errno_from_win32(GetLastError());
       }
     }
   }
   (void)CloseHandle(file);
-  return piece;
+  return result;
 }
 
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const HANDLE file = handle_of(stream);
   if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) {
     errno = file == INVALID_HANDLE_VALUE ? EBADF : errno_from_win32(GetLastError());
     return false;

@@ -6,18 +6,18 @@
 // attributes and streams on Windows.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <memory>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file_times.h"
+
+struct NewFileState;  // each system's own
 
 struct NewFile {
-  std::FILE* stream = nullptr;  // binary, for writing, unbuffered
-  std::string final_path;       // what the rename replaces (a symbolic link's target)
-  std::string temp_path;        // the temporary file's name, "" while it has none
-  bool unnamed = false;         // made without a name (Linux O_TMPFILE), named at the commit
+  std::unique_ptr<NewFileState> state;
 
-  NewFile() = default;
+  NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();  // discards a file not committed
@@ -33,8 +33,8 @@ bool create_new_file(const char* path, NewFile& file);
 // Appends the bytes to the temporary file; writes them at its start (the
 // header, once it is known). Return false, with errno, on failure (a full
 // disk: ENOSPC, also on Windows, where the C runtime would not say so).
-bool write_new_file(NewFile& file, const char* bytes, std::size_t size);
-bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size);
+bool write_new_file(NewFile& file, const void* bytes, std::size_t size);
+bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 
 enum class CommitOutcome {
   done,                 // the new file is in place
@@ -57,7 +57,7 @@ struct Commit {
 // through to the disk and renames it over the final path. On any outcome
 // but `done` and `in_place_not_synced` the old file is as it was; discard
 // the new one then.
-Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+Commit commit_new_file(NewFile& file, const FileTime& modified, const void* head,
                        std::size_t head_size);
 
 // Closes the temporary file, if still open, and removes it.

@@ -8,13 +8,21 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "filetime/file_stamp.h"
 #include "platform/new_file.h"
+
+struct NewFileState {
+  std::FILE* stream = nullptr;  // binary, for writing, unbuffered
+  std::string final_path;       // what the rename replaces (a symbolic link's target)
+  std::string temp_path;        // the temporary file's name, "" while it has none
+  bool unnamed = false;         // made without a name (O_TMPFILE), named at the commit
+};
 
 namespace {
 
@@ -131,7 +139,7 @@ int open_unnamed(const std::string& directory) {
 }
 
 // Gives the unnamed file its temporary name, noted for removal at once.
-bool name_unnamed(NewFile& file) {
+bool name_unnamed(NewFileState& file) {
   const InterruptsHeld held;
   std::string name = temporary_name(file.final_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -170,15 +178,15 @@ bool unsupported(int error) {
 bool keep_owner_and_mode(int fd, const struct stat* old) {
   mode_t mode = 0;
   if (old != nullptr) {
-    // What was kept is read back below, whichever call worked.
-    const bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
-    const int group_kept = owner_kept ? 0 : fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-    (void)group_kept;
+    // The owner and group, else the group alone. A call that answered
+    // success is read back too: not every file system keeps what it took.
+    const bool owner_taken = fchown(fd, old->st_uid, old->st_gid) == 0;
+    const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
     struct stat now {};
     if (fstat(fd, &now) != 0) return false;
     mode = old->st_mode & 07777;
-    if (now.st_uid != old->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (!owner_taken || now.st_uid != old->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!group_taken || now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   } else {
     const mode_t mask = umask(0);
     (void)umask(mask);
@@ -230,7 +238,7 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 }
 
 // The first bytes as the file system gives them back.
-bool reads_back(int fd, const char* head, std::size_t head_size) {
+bool reads_back(int fd, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   std::size_t got = 0;
   while (got < head_size) {
@@ -255,7 +263,9 @@ void remove_unfinished_new_file() {
   if (pending != 0) (void)unlink(pending_path);
 }
 
-bool write_new_file(NewFile& file, const char* bytes, std::size_t size) {
+bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  NewFileState& file = *new_file.state;
   const int fd = fileno(file.stream);
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
@@ -267,7 +277,9 @@ bool write_new_file(NewFile& file, const char* bytes, std::size_t size) {
   return true;
 }
 
-bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size) {
+bool write_new_file_head(NewFile& new_file, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  NewFileState& file = *new_file.state;
   const int fd = fileno(file.stream);
   for (std::size_t done = 0; done < size;) {
     const ssize_t written = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
@@ -278,11 +290,14 @@ bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size) {
   return true;
 }
 
+NewFile::NewFile() : state(new NewFileState) {}
+
 NewFile::~NewFile() {
   discard_new_file(*this);
 }
 
-bool create_new_file(const char* path, NewFile& file) {
+bool create_new_file(const char* path, NewFile& new_file) {
+  NewFileState& file = *new_file.state;
   // A symbolic link stays; the file it names is replaced.
   file.final_path = path;
   for (int depth = 0;; ++depth) {
@@ -319,7 +334,7 @@ bool create_new_file(const char* path, NewFile& file) {
   if (file.stream == nullptr) {
     const int fdopen_error = errno;
     (void)close(fd);
-    discard_new_file(file);
+    discard_new_file(new_file);
     errno = fdopen_error;
     return false;
   }
@@ -327,8 +342,9 @@ bool create_new_file(const char* path, NewFile& file) {
   return true;
 }
 
-Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
                        std::size_t head_size) {
+  NewFileState& file = *new_file.state;
   const int fd = fileno(file.stream);
   struct stat old {};
   const bool replacing = stat(file.final_path.c_str(), &old) == 0;
@@ -364,7 +380,8 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
   return commit;
 }
 
-void discard_new_file(NewFile& file) {
+void discard_new_file(NewFile& new_file) {
+  NewFileState& file = *new_file.state;
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
   if (!file.temp_path.empty()) (void)unlink(file.temp_path.c_str());

@@ -8,16 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "filetime/file_stamp.h"
 #include "platform/new_file.h"
 #include "platform/support_win32.h"
 
+struct NewFileState {
+  std::FILE* stream = nullptr;  // binary, for reading and writing, unbuffered
+  std::wstring temp_path;       // the temporary file
+  std::wstring final_path;      // what it replaces (wide: a symbolic link's target may
+                                // have no ANSI name)
+};
+
 namespace {
 
-// The temporary file a console interrupt removes, and the file it replaces
-// (wide: a symbolic link's target may have no ANSI name).
+// The temporary file a console interrupt removes: set before `pending`.
 std::wstring pending_path;
-std::wstring final_wide;
 volatile LONG pending = 0;
 
 // The status Windows gives a process that Ctrl+C ended.
@@ -82,7 +86,7 @@ bool fail_from_win32() {
 }
 
 // The first bytes as the file system gives them back.
-bool reads_back(HANDLE file, const char* head, std::size_t head_size) {
+bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   OVERLAPPED at_start{};
   DWORD got = 0;
@@ -94,28 +98,28 @@ bool reads_back(HANDLE file, const char* head, std::size_t head_size) {
 // replaced with ReplaceFileW, which keeps its security, attributes, streams
 // and creation time; the attributes are set again all the same, as not every
 // implementation keeps them, and a read-only file is replaced and stays so.
-bool put_in_place() {
-  const DWORD attributes = GetFileAttributesW(final_wide.c_str());
+bool put_in_place(const NewFileState& file) {
+  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return MoveFileExW(pending_path.c_str(), final_wide.c_str(),
+    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            fail_from_win32();
   }
   // Held open elsewhere without delete sharing, it cannot be replaced: found
   // out before ReplaceFileW, which may leave a file of its own behind then.
-  const HANDLE held = CreateFileW(final_wide.c_str(), DELETE,
+  const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return fail_from_win32();
   (void)CloseHandle(held);
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesW(final_wide.c_str(),
+  if (read_only && !SetFileAttributesW(file.final_path.c_str(),
                                        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
     return fail_from_win32();
-  const bool replaced = ReplaceFileW(final_wide.c_str(), pending_path.c_str(), nullptr,
+  const bool replaced = ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
   const DWORD error = GetLastError();
-  (void)SetFileAttributesW(final_wide.c_str(), attributes);
+  (void)SetFileAttributesW(file.final_path.c_str(), attributes);
   if (!replaced) {
     errno = errno_from_win32(error);
     return false;
@@ -132,8 +136,10 @@ void remove_unfinished_new_file() {
 namespace {
 
 // WriteFile until all is written, at `offset` or (null) at the end.
-bool write_all(NewFile& file, const char* bytes, std::size_t size, const std::uint64_t* offset) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream)));
+bool write_all(const NewFileState& file, const void* data, std::size_t size,
+               const std::uint64_t* offset) {
+  const auto* bytes = static_cast<const char*>(data);
+  const HANDLE handle = handle_of(file.stream);
   for (std::size_t done = 0; done < size;) {
     OVERLAPPED at{};
     if (offset != nullptr) {
@@ -158,23 +164,25 @@ bool write_all(NewFile& file, const char* bytes, std::size_t size, const std::ui
 
 }  // namespace
 
-bool write_new_file(NewFile& file, const char* bytes, std::size_t size) {
-  return write_all(file, bytes, size, nullptr);
+bool write_new_file(NewFile& file, const void* bytes, std::size_t size) {
+  return write_all(*file.state, bytes, size, nullptr);
 }
 
-bool write_new_file_head(NewFile& file, const char* bytes, std::size_t size) {
+bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size) {
   const std::uint64_t start = 0;
-  return write_all(file, bytes, size, &start);
+  return write_all(*file.state, bytes, size, &start);
 }
+
+NewFile::NewFile() : state(new NewFileState) {}
 
 NewFile::~NewFile() {
   discard_new_file(*this);
 }
 
-bool create_new_file(const char* path, NewFile& file) {
-  file.final_path = path;
-  final_wide = full_path_of(final_path_of(wide_path(path)));
-  const std::wstring directory = directory_of(final_wide);
+bool create_new_file(const char* path, NewFile& new_file) {
+  NewFileState& file = *new_file.state;
+  file.final_path = full_path_of(final_path_of(wide_path(path)));
+  const std::wstring directory = directory_of(file.final_path);
   static const bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
   (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -182,20 +190,21 @@ bool create_new_file(const char* path, NewFile& file) {
     // name shortened to keep it within a file name's 255 characters.
     const std::wstring suffix = L".piecepack-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(GetTickCount() + attempt) + L".tmp";
-    const std::wstring own = name_of(final_wide).substr(0, 255 - 1 - suffix.size());
+    const std::wstring own = name_of(file.final_path).substr(0, 255 - 1 - suffix.size());
     const std::wstring name = directory + L"." + own + suffix;
-    pending_path = name;
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return fail_from_win32();
     }
+    file.temp_path = name;
+    pending_path = name;
     pending = 1;
     file.stream = stream_of_handle(handle, _O_RDWR, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
-      discard_new_file(file);
+      discard_new_file(new_file);
       errno = error;
       return false;
     }
@@ -206,10 +215,11 @@ bool create_new_file(const char* path, NewFile& file) {
   return false;
 }
 
-Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head,
+Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
                        std::size_t head_size) {
+  NewFileState& file = *new_file.state;
   Commit commit;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream)));
+  const HANDLE handle = handle_of(file.stream);
   if (std::fflush(file.stream) != 0) {
     commit.error = errno;
     return commit;
@@ -229,7 +239,7 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
   }
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  if (closed != 0 || !put_in_place()) {
+  if (closed != 0 || !put_in_place(file)) {
     commit.error = errno;
     return commit;
   }
@@ -238,9 +248,11 @@ Commit commit_new_file(NewFile& file, const FileTime& modified, const char* head
   return commit;
 }
 
-void discard_new_file(NewFile& file) {
+void discard_new_file(NewFile& new_file) {
+  NewFileState& file = *new_file.state;
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
-  if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+  if (pending != 0) (void)DeleteFileW(file.temp_path.c_str());
   pending = 0;
+  file.temp_path.clear();
 }

@@ -8,17 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "container/code_page.h"
-
 struct Argument {
   std::string path;   // the argument's bytes in the system's code page ('?' where it lacks one)
   bool exact = true;  // false: the name as typed has characters the code page lacks
 };
 
+// How the system reads the bytes of a path.
+struct CharacterSet {
+  enum class Kind {
+    single_byte,  // every byte is a character
+    lead_bytes,   // double-byte: a lead byte (in `lead_ranges`) and the byte after it
+    locale,       // the C library's multibyte characters (mbrlen) in the current locale
+  };
+  Kind kind = Kind::single_byte;
+  unsigned char lead_ranges[12] = {};  // pairs of first and last lead byte, ended by a zero pair
+  unsigned code_page = 0;              // Windows' ANSI code page, for a message; else 0
+};
+
 struct CommandLine {
   std::vector<Argument> arguments;  // after the program's own name
-  CodePage code_page;               // how paths are read: the system's character set
-  unsigned code_page_number = 0;    // its number, for a message (Windows only, else 0)
+  CharacterSet characters;          // how paths are read
 };
 
 // The character that starts at `text` (`available` bytes left) in the

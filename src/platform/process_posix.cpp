@@ -14,7 +14,7 @@ CommandLine start_process(int argc, char** argv) {
   // The user's character set; without one the C locale stays, every byte a
   // character.
   (void)std::setlocale(LC_CTYPE, "");
-  if (MB_CUR_MAX > 1) command_line.code_page.kind = CodePage::Kind::locale;
+  if (MB_CUR_MAX > 1) command_line.characters.kind = CharacterSet::Kind::locale;
   for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true});
   return command_line;
 }

@@ -19,10 +19,15 @@
 
 CommandLine start_process(int argc, char** argv) {
   CommandLine command_line;
-  command_line.code_page_number = GetACP();
+  CharacterSet& characters = command_line.characters;
+  characters.code_page = GetACP();
   CPINFO info{};
-  if (GetCPInfo(command_line.code_page_number, &info) && info.MaxCharSize > 1)
-    command_line.code_page = lead_byte_code_page(info.LeadByte, MAX_LEADBYTES);
+  if (GetCPInfo(characters.code_page, &info) && info.MaxCharSize > 1) {
+    characters.kind = CharacterSet::Kind::lead_bytes;
+    static_assert(sizeof characters.lead_ranges == MAX_LEADBYTES,
+                  "the ranges as Windows gives them");
+    for (int i = 0; i < MAX_LEADBYTES; ++i) characters.lead_ranges[i] = info.LeadByte[i];
+  }
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
@@ -32,7 +37,7 @@ CommandLine start_process(int argc, char** argv) {
   }
   for (int i = 1; i < count; ++i) {
     Argument argument;
-    argument.path = to_code_page(wide[i], command_line.code_page_number, argument.exact);
+    argument.path = to_code_page(wide[i], characters.code_page, argument.exact);
     command_line.arguments.push_back(argument);
   }
   (void)LocalFree(wide);
@@ -85,7 +90,7 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   static int console[2] = {-1, -1};
   const int fd = _fileno(stream);
   const int slot = fd == 1 ? 0 : fd == 2 ? 1 : -1;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE handle = handle_of(stream);
   if (slot >= 0 && console[slot] < 0) {
     DWORD mode = 0;
     console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;

@@ -42,6 +42,10 @@ int errno_from_win32(DWORD error) {
   }
 }
 
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
 namespace {
 
 constexpr std::int64_t ticks_per_second = 10'000'000;

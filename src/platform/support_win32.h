@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file_times.h"
 
 int errno_from_win32(DWORD error);
+
+// The handle behind a C runtime stream (INVALID_HANDLE_VALUE for none).
+HANDLE handle_of(std::FILE* stream);
 
 // A FILETIME (100 ns since 1601) and the same moment as a FileTime.
 FILETIME filetime_of(const FileTime& time);

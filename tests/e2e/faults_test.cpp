@@ -241,9 +241,11 @@ TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
       RunSetup limited;
       limited.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(limit)};
       const RunResult result = run_program(tool.exe, tool.args, {}, limited);
+      // The dynamic loader gives up before the tool starts, in its own words.
       const bool loader =
           result.status == 127 &&
-          result.err.find("error while loading shared libraries") != std::string::npos;
+          (result.err.find("error while loading shared libraries") != std::string::npos ||
+           result.err.find("cannot allocate TLS data structures") != std::string::npos);
       const bool refused = result.status == 3 && result.err == "\nAbnormal program termination\n";
       EXPECT_TRUE(result.status == 0 || refused || loader)
           << tool.exe << " at " << limit << " bytes: status " << result.status << ", signal "

@@ -1,8 +1,8 @@
 // Universal and local time are converted with one offset for the whole run:
 // the local zone's offset when the run starts, as Windows converts file
 // times with the current time-zone bias. A date-by-date conversion could not
-// tell apart the two hours that a daylight-saving change repeats, and a stamp
-// read and set in one run must give the piece the container's very time.
+// tell apart the two hours that a daylight-saving change repeats, and a time
+// read and set in one run must give a file the very time it came from.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,24 +10,29 @@
 #include <ctime>
 #include <limits>
 
-#include "filetime/file_stamp.h"
+#include "platform/file_times.h"
+#include "platform/stat_times_posix.h"
 
 namespace {
 
 // The local zone's offset from universal time now, in seconds: the local
-// wall clock read as universal time, less the universal time. (tm_gmtoff
-// would say the same, but strict POSIX does not have it.)
+// wall clock less the universal one, both read for the same moment (they lie
+// at most a day apart). (tm_gmtoff would say the same, but strict POSIX does
+// not have it.)
 bool local_offset(std::int64_t& offset) {
   static std::int64_t seconds = 0;
-  static bool known = [] {
+  static const bool known = [] {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
-    seconds =
-        local_seconds(local.tm_year + std::int64_t{1900}, static_cast<unsigned>(local.tm_mon + 1),
-                      static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                      static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec)) -
-        static_cast<std::int64_t>(now);
+    std::tm universal{};
+    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr ||
+        gmtime_r(&now, &universal) == nullptr) {
+      return false;
+    }
+    std::int64_t days = local.tm_yday - universal.tm_yday;
+    if (local.tm_year != universal.tm_year) days = local.tm_year > universal.tm_year ? 1 : -1;
+    seconds = days * 86400 + (local.tm_hour - universal.tm_hour) * 3600 +
+              (local.tm_min - universal.tm_min) * 60 + (local.tm_sec - universal.tm_sec);
     return true;
   }();
   offset = seconds;
@@ -42,21 +47,31 @@ bool local_offset(std::int64_t& offset) {
 enum class TimeSetting { unchecked, alone, with_access_time };
 TimeSetting time_setting = TimeSetting::unchecked;
 
-timespec accessed_time(const struct stat& status) {
-#if defined(__APPLE__)
-  return status.st_atimespec;
-#else
-  return status.st_atim;
-#endif
-}
-
 bool kept(int fd, std::time_t modified, struct stat& status) {
   return fstat(fd, &status) == 0 && status.st_mtime == modified;
 }
 
 }  // namespace
 
+bool last_write_time(std::FILE* stream, FileTime& time) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return false;
+  const timespec modified = modified_time(status);
+  time = FileTime{static_cast<std::int64_t>(modified.tv_sec),
+                  static_cast<std::uint32_t>(modified.tv_nsec)};
+  return true;
+}
+
 bool set_last_write_time(std::FILE* stream, const FileTime& time) {
+  // A system whose time_t cannot hold the time must not set another one.
+  if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
+    if (time.seconds > std::numeric_limits<std::time_t>::max() ||
+        time.seconds < std::numeric_limits<std::time_t>::min()) {
+      errno = EOVERFLOW;
+      return false;
+    }
+  }
+  if (std::fflush(stream) != 0) return false;
   const int fd = fileno(stream);
   const timespec modified{static_cast<std::time_t>(time.seconds),
                           static_cast<long>(time.nanoseconds)};
@@ -83,30 +98,16 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time) {
   return true;
 }
 
-bool read_stamp(std::FILE* stream, DosStamp& stamp) {
-  struct stat status {};
+bool local_time_of(const FileTime& universal, FileTime& local) {
   std::int64_t offset = 0;
-  if (fstat(fileno(stream), &status) != 0 || !local_offset(offset)) return false;
-  // Whole seconds are all a stamp holds.
-  return pack_dos_stamp(static_cast<LocalSeconds>(status.st_mtime) + offset, stamp);
+  if (!local_offset(offset)) return false;
+  local = FileTime{universal.seconds + offset, universal.nanoseconds};
+  return true;
 }
 
-bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
-  LocalSeconds local = 0;
+bool universal_time_of(const FileTime& local, FileTime& universal) {
   std::int64_t offset = 0;
-  if (std::fflush(stream) != 0) return false;
-  if (!unpack_dos_stamp(stamp, local) || !local_offset(offset)) {
-    errno = EINVAL;
-    return false;
-  }
-  // A system whose time_t cannot hold the time must not set another one.
-  const std::int64_t universal = local - offset;
-  if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
-    if (universal > std::numeric_limits<std::time_t>::max() ||
-        universal < std::numeric_limits<std::time_t>::min()) {
-      errno = EOVERFLOW;
-      return false;
-    }
-  }
-  return set_last_write_time(stream, FileTime{universal, 0});
+  if (!local_offset(offset)) return false;
+  universal = FileTime{local.seconds - offset, local.nanoseconds};
+  return true;
 }

@@ -1,0 +1,23 @@
+#include "filetime/file_stamp.h"
+
+#include <cerrno>
+
+#include "platform/file_times.h"
+
+bool read_stamp(std::FILE* stream, DosStamp& stamp) {
+  FileTime written;
+  FileTime local;
+  // Whole seconds are all a stamp holds.
+  return last_write_time(stream, written) && local_time_of(written, local) &&
+         pack_dos_stamp(local.seconds, stamp);
+}
+
+bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
+  LocalSeconds seconds = 0;
+  FileTime universal;
+  if (!unpack_dos_stamp(stamp, seconds) || !universal_time_of(FileTime{seconds, 0}, universal)) {
+    errno = EINVAL;
+    return false;
+  }
+  return set_last_write_time(stream, universal);
+}
