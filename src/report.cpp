@@ -77,6 +77,17 @@ void report(const char* path, const char* format, ...) {
   (void)write_text(stderr, line.data(), line.size());
 }
 
+void warn(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+  (void)std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  const std::string line = std::string(program_name) + ": warning: " + text + "\n";
+  (void)write_text(stderr, line.data(), line.size());
+}
+
 namespace {
 
 [[noreturn]] void end_as_refused_memory() {

@@ -25,7 +25,19 @@ std::string escape_for_message(const char* text);
 #else
 #define PIECESPLIT_PRINTF_FORMAT
 #endif
+#if defined(__MINGW32__)
+#define PIECESPLIT_WARN_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+#define PIECESPLIT_WARN_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define PIECESPLIT_WARN_FORMAT
+#endif
 void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
+
+// A warning: an outcome that is done but worth a word, one line
+// "PROGRAM: warning: text", the text made printf-style. It leaves the exit
+// status as it is.
+void warn(const char* format, ...) PIECESPLIT_WARN_FORMAT;
 
 // The line a refused memory request gives, with a line break before and
 // after it; returns the exit status for it.
