@@ -15,6 +15,7 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "exit_status.h"
+#include "piece_files.h"
 #include "platform/process.h"
 #include "report.h"
 
@@ -69,8 +70,14 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
 }
 
 // What is in the way of a piece: its remark, and piecesplit's report for it.
-std::string look_in_the_way(const char* piece_path, const FileId& container, int& status) {
-  const PathLook look = look_at_path(piece_path);
+std::string look_in_the_way(const PieceFiles& files, int number, const char* piece_path,
+                            const FileId& container, int& status) {
+  PathLook look = look_at_piece(files, number, piece_path);
+  if (look.write_error != 0) {
+    // The open would fail before it could tell the file (a read-only file system).
+    look.kind = PathKind::unreachable;
+    look.error = look.write_error;
+  }
   const WriteOpening opening = opening_at(look, container);
   // Where piecesplit would report the piece (and end with status 2), the same report.
   if (report_piece_opening(piece_path, opening, look.error)) status = exit_fault;
@@ -133,8 +140,8 @@ struct DataReader {
 // The pieces, one line each, with what is in the way of each; where
 // piecesplit would report, the same report. Returns false when the
 // container ends inside a piece (reported, status 2): the listing stops there.
-bool list_pieces(const ContainerHeader& header, const FileId& id, const char* path,
-                 DataReader& data, std::FILE* out, int& status) {
+bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const FileId& id,
+                 const char* path, DataReader& data, std::FILE* out, int& status) {
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -142,7 +149,7 @@ bool list_pieces(const ContainerHeader& header, const FileId& id, const char* pa
     const int number = static_cast<int>(i) + 1;
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
-    const std::string remark = look_in_the_way(record.path, id, status);
+    const std::string remark = look_in_the_way(files, number, record.path, id, status);
     // Made by hand: printf would cost as much as the listing's reading.
     line.clear();
     append_number(line, static_cast<std::uint64_t>(number));
@@ -182,14 +189,14 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
 
 // Piece files numbered on from the last piece (an earlier, larger split left
 // them): piecepack would pack them with the rest, so the listing says so.
-void list_left_over(const PathParts& parts, int count, std::FILE* out) {
+void list_left_over(const PathParts& parts, const PieceFiles& files, int count, std::FILE* out) {
   char first[piece_path_size];
   char next[piece_path_size];
-  if (!make_piece_path(parts, count + 1, first) || look_at_path(first).kind == PathKind::missing)
+  if (!make_piece_path(parts, count + 1, first) || !piece_file_there(files, count + 1, first))
     return;
   int more = 0;
   while (count + 2 + more <= most_pieces + 1 && make_piece_path(parts, count + 2 + more, next) &&
-         look_at_path(next).kind != PathKind::missing) {
+         piece_file_there(files, count + 2 + more, next)) {
     ++more;
   }
   std::string text = escape_for_message(first);
@@ -229,10 +236,12 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   output_error = 0;
   put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
+  // One reading of the pieces' directory tells which piece files are there.
+  const PieceFiles files = read_piece_files(parts, header.table.count);
   DataReader data(container, header_size(header.table.count));
-  if (list_pieces(header, id, path, data, out, status)) {
+  if (list_pieces(header, files, id, path, data, out, status)) {
     list_summary(header, data, out);
-    list_left_over(parts, header.table.count, out);
+    list_left_over(parts, files, header.table.count, out);
   }
   return finish_listing(out, status);
 }

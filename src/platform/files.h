@@ -3,8 +3,10 @@
 // directory. Plain verbs; what a container or a piece is, the runs decide.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,10 @@ struct PathLook {
   FileId id;      // for a regular file
   int error = 0;  // for a directory and an unreachable path: the errno that
                   // creating a file there would fail with
+  // For a regular file and for nothing there (a file would be created): the
+  // errno that opening it for writing is known to fail with, 0 for none
+  // (told by look_before_writing only).
+  int write_error = 0;
 };
 
 // Looks at the path; on POSIX one system call.
@@ -119,3 +125,67 @@ bool file_size(std::FILE* stream, std::uint64_t& size);
 // hold exactly is left out: no path could name it); empty when the
 // directory cannot be read.
 std::vector<std::string> names_in_directory(const char* directory);
+
+// A directory read once, so that many names can be told from it without a
+// lookup each.
+
+// How the file system compares a name it is asked for with those it holds.
+enum class NameComparison {
+  exact,  // byte for byte: on Linux ext2/3/4, tmpfs and btrfs, the directory not case-folding
+  loose,  // perhaps otherwise (case, Unicode forms, 8.3 short names, trailing dots): NTFS,
+          // FAT, exFAT, APFS, a case-folding directory, FUSE, a network file system, any
+          // other file system, every Windows volume
+};
+
+// What the system tells of a directory, whether or not it could be read.
+struct DirectoryFacts {
+  bool read = false;  // every name in it was handed out: the listing is whole
+  NameComparison comparison = NameComparison::loose;
+  // The longest name it takes, as its file system counts (POSIX: bytes; on
+  // a loose file system perhaps characters or UTF-16 units).
+  std::size_t longest_name = 255;
+  bool read_only = false;    // mounted read-only: nothing in it can be created or written
+  std::uint64_t volume = 0;  // the device it lies on (FileId::volume)
+};
+
+// A name as read_directory hands it out.
+struct DirectoryName {
+  // As paths of the code page spell it; on Windows a name the code page
+  // cannot hold exactly is spelt as near as it goes, and only its ASCII
+  // head and tail are sure.
+  const char* spelling = "";
+  std::size_t size = 0;  // its bytes
+  // How many characters at its start, and at its end, are ASCII, as the
+  // system holds the name (bytes on POSIX, UTF-16 on Windows): a whole ASCII
+  // name has both equal to `size`. ASCII characters are one byte each in
+  // the spelling.
+  std::size_t ascii_head = 0;
+  std::size_t ascii_tail = 0;
+};
+
+// Reads the directory ("" for the current one) and hands each name in it to
+// `take`, in no order, until `take` returns false or `most` names were
+// handed out (Windows: an 8.3 short name comes after its long name and is
+// not counted). The facts are learnt as well as the system tells them where
+// the directory cannot be read; `read` is false unless the listing was read
+// to its end.
+DirectoryFacts read_directory(const char* directory, std::size_t most,
+                              const std::function<bool(const DirectoryName&)>& take);
+
+// Whether the file system of a directory takes a name (no directory in it)
+// of this length.
+enum class NameLength {
+  fits,      // it takes it
+  too_long,  // it would refuse it with ENAMETOOLONG
+  unknown,   // only a lookup can tell (a file system that counts otherwise than in bytes)
+};
+NameLength name_length_in(const DirectoryFacts& directory, const char* name);
+
+// What opening the path for writing would meet, looked at without opening
+// it: what is there, as look_at_path tells it, and for a regular file or a
+// file that would be created (nothing is there, or a link that leads
+// nowhere) the error the open is known to fail with: EROFS on a read-only
+// file system, ENOENT or ENOTDIR where a link leads into a directory that is
+// not there. `directory` holds the path. On POSIX one system call unless
+// the path is a link, or lies on another device than the directory.
+PathLook look_before_writing(const char* path, const DirectoryFacts& directory);

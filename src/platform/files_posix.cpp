@@ -1,9 +1,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/stat_times_posix.h"
@@ -23,6 +33,84 @@ std::FILE* stream_of(int fd, const char* mode) {
     errno = error;
   }
   return stream;
+}
+
+// Whether the file system that holds the path is mounted read-only.
+bool on_read_only(const char* path) {
+  struct statvfs system {};
+  return statvfs(path, &system) == 0 && (system.f_flag & ST_RDONLY) != 0;
+}
+
+// What the file system of an open directory tells: how it compares names,
+// the longest it takes, whether it is read-only.
+void learn_file_system(int fd, DirectoryFacts& facts) {
+#if defined(__linux__)
+  struct statfs system {};
+  if (fstatfs(fd, &system) != 0) return;
+  facts.longest_name = static_cast<std::size_t>(system.f_namelen);
+  facts.read_only = (system.f_flags & ST_RDONLY) != 0;
+  // The file systems known to compare names byte for byte; ext4 and tmpfs
+  // only where the directory does not fold case (a flag of its own).
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  if (type == BTRFS_SUPER_MAGIC) {
+    facts.comparison = NameComparison::exact;
+  } else if (type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) == 0)
+      facts.comparison = NameComparison::exact;
+  }
+#else
+  struct statvfs system {};
+  if (fstatvfs(fd, &system) != 0) return;
+  facts.longest_name = static_cast<std::size_t>(system.f_namemax);
+  facts.read_only = (system.f_flag & ST_RDONLY) != 0;
+#endif
+}
+
+std::size_t ascii_at_start(const char* text, std::size_t size) {
+  std::size_t count = 0;
+  while (count < size && static_cast<unsigned char>(text[count]) < 0x80) ++count;
+  return count;
+}
+
+std::size_t ascii_at_end(const char* text, std::size_t size) {
+  std::size_t count = 0;
+  while (count < size && static_cast<unsigned char>(text[size - 1 - count]) < 0x80) ++count;
+  return count;
+}
+
+// The directory part of a path, "." for none.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The error that creating a file through a link that leads nowhere meets:
+// the open follows the chain of links and makes the file where the last one
+// leads, so the directory there must be there and writable.
+int error_creating_through(const char* link) {
+  std::string at = link;
+  for (int links = 0; links < 40; ++links) {
+    char target[PATH_MAX];
+    const ssize_t size = readlink(at.c_str(), target, sizeof target);
+    if (size < 0) return errno == EINVAL ? 0 : errno;  // no link any more: it changed
+    if (size == 0 || static_cast<std::size_t>(size) == sizeof target) return ENOENT;
+    const std::string to(target, static_cast<std::size_t>(size));
+    const std::size_t slash = at.rfind('/');
+    at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    struct stat status {};
+    if (lstat(at.c_str(), &status) == 0) {
+      if (S_ISLNK(status.st_mode)) continue;
+      return 0;  // there after all: it changed
+    }
+    if (errno != ENOENT) return errno;
+    const std::string directory = directory_of(at);
+    if (stat(directory.c_str(), &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    return on_read_only(directory.c_str()) ? EROFS : 0;
+  }
+  return ELOOP;
 }
 
 }  // namespace
@@ -198,4 +286,92 @@ std::vector<std::string> names_in_directory(const char* directory) {
   while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   (void)closedir(listing);
   return names;
+}
+
+DirectoryFacts read_directory(const char* directory, std::size_t most,
+                              const std::function<bool(const DirectoryName&)>& take) {
+  DirectoryFacts facts;
+  const char* path = *directory == '\0' ? "." : directory;
+  struct stat status {};
+  DIR* listing = opendir(path);
+  if (listing == nullptr) {
+    // Not to be read (no read permission): what the path tells still counts.
+    struct statvfs system {};
+    if (statvfs(path, &system) == 0) {
+      facts.longest_name = static_cast<std::size_t>(system.f_namemax);
+      facts.read_only = (system.f_flag & ST_RDONLY) != 0;
+    }
+    if (stat(path, &status) == 0) facts.volume = static_cast<std::uint64_t>(status.st_dev);
+    return facts;
+  }
+  const int fd = dirfd(listing);
+  if (fstat(fd, &status) == 0) facts.volume = static_cast<std::uint64_t>(status.st_dev);
+  learn_file_system(fd, facts);
+  std::size_t handed = 0;
+  for (;;) {
+    errno = 0;
+    // One thread: readdir is safe here (readdir_r is deprecated).
+    // cppcheck-suppress readdirCalled
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      facts.read = errno == 0;
+      break;
+    }
+    if (handed == most) break;
+    ++handed;
+    DirectoryName name;
+    name.spelling = entry->d_name;
+    name.size = std::strlen(entry->d_name);
+    name.ascii_head = ascii_at_start(name.spelling, name.size);
+    name.ascii_tail = ascii_at_end(name.spelling, name.size);
+    if (!take(name)) break;
+  }
+  (void)closedir(listing);
+  return facts;
+}
+
+NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
+  const std::size_t length = std::strlen(name);
+  // Such a file system counts bytes. Any other takes 255 characters or
+  // UTF-16 units at least where it says 255 (FAT, exFAT, NTFS), and it
+  // may count otherwise above that: its lookup tells.
+  if (directory.comparison == NameComparison::exact)
+    return length <= directory.longest_name ? NameLength::fits : NameLength::too_long;
+  return length <= std::min<std::size_t>(directory.longest_name, 255) ? NameLength::fits
+                                                                      : NameLength::unknown;
+}
+
+PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
+  PathLook look;
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
+    if (errno == ENOENT) {
+      look.write_error = directory.read_only ? EROFS : 0;
+      return look;
+    }
+    look.kind = PathKind::unreachable;
+    look.error = errno;
+    return look;
+  }
+  const bool link = S_ISLNK(status.st_mode);
+  if (link && stat(path, &status) != 0) {
+    if (errno == ENOENT) {
+      // A link that leads nowhere: the open creates the file it names.
+      look.write_error = error_creating_through(path);
+      return look;
+    }
+    look.kind = PathKind::unreachable;
+    look.error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    look.kind = PathKind::directory;
+    look.error = EISDIR;
+  } else if (S_ISREG(status.st_mode)) {
+    look.kind = PathKind::regular;
+    look.id = id_of(status);
+    const bool in_directory = !link && look.id.volume == directory.volume;
+    if (in_directory ? directory.read_only : on_read_only(path)) look.write_error = EROFS;
+  } else {
+    look.kind = PathKind::other;
+  }
+  return look;
 }

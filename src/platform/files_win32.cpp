@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -211,4 +212,78 @@ std::vector<std::string> names_in_directory(const char* directory) {
   } while (FindNextFileW(search, &found));
   (void)FindClose(search);
   return names;
+}
+
+namespace {
+
+std::size_t ascii_at_start(const std::wstring& text) {
+  std::size_t count = 0;
+  while (count < text.size() && text[count] < 0x80) ++count;
+  return count;
+}
+
+std::size_t ascii_at_end(const std::wstring& text) {
+  std::size_t count = 0;
+  while (count < text.size() && text[text.size() - 1 - count] < 0x80) ++count;
+  return count;
+}
+
+// Hands one name to `take`, as the code page spells it.
+bool hand_out(const wchar_t* wide, const std::function<bool(const DirectoryName&)>& take) {
+  const std::wstring name(wide);
+  bool exact = false;
+  const std::string spelling = to_code_page(wide, CP_ACP, exact);
+  DirectoryName handed;
+  handed.spelling = spelling.c_str();
+  handed.size = spelling.size();
+  handed.ascii_head = std::min(ascii_at_start(name), spelling.size());
+  handed.ascii_tail = std::min(ascii_at_end(name), spelling.size());
+  return take(handed);
+}
+
+}  // namespace
+
+DirectoryFacts read_directory(const char* directory, std::size_t most,
+                              const std::function<bool(const DirectoryName&)>& take) {
+  // Every Windows volume compares names loosely (case, 8.3 short names,
+  // trailing dots and spaces), and takes 255 UTF-16 units (the tools' own
+  // limit too); the short names are handed out as well.
+  DirectoryFacts facts;
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = wide_path(directory) + L"*";
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    facts.read = GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it (a drive's root)
+    return facts;
+  }
+  std::size_t handed = 0;
+  bool stopped = false;
+  do {
+    if (handed == most) {
+      stopped = true;
+      break;
+    }
+    ++handed;
+    stopped = !hand_out(found.cFileName, take) ||
+              (found.cAlternateFileName[0] != L'\0' && !hand_out(found.cAlternateFileName, take));
+  } while (!stopped && FindNextFileW(search, &found));
+  facts.read = !stopped && GetLastError() == ERROR_NO_MORE_FILES;
+  (void)FindClose(search);
+  return facts;
+}
+
+NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
+  (void)directory;
+  // The tools' own limit (open_file above), in UTF-16 units.
+  const std::wstring wide = wide_path(name);
+  if (wide.empty() && name[0] != '\0') return NameLength::unknown;
+  return wide.size() > 255 ? NameLength::too_long : NameLength::fits;
+}
+
+PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
+  // Neither a read-only volume nor a link that leads nowhere is told apart
+  // here (Wine shows neither): what is there, as look_at_path sees it.
+  (void)directory;
+  return look_at_path(path);
 }

@@ -1,0 +1,131 @@
+#include "piece_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "container/piece_table.h"
+
+namespace {
+
+// The pieces after the last are told too, for the left-over check.
+constexpr int highest_number = most_pieces + 1;
+
+// Every file system known folds ASCII case alike; names are matched with
+// it folded, so that a name in another case is looked up.
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void fold(char* text) {
+  for (; *text != '\0'; ++text) *text = fold(*text);
+}
+
+// Names that a file system comparing loosely takes as they are: printable
+// ASCII, none of the characters Windows keeps out of names (the 8.3 short
+// names and stream names are made of those), and no dot or space at the end,
+// which Windows and FAT drop.
+bool plain_names(const PathParts& parts) {
+  for (const char* part : {parts.base_name, parts.extension}) {
+    for (const char* at = part; *at != '\0'; ++at) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c < 0x20 || c >= 0x7F || std::strchr("\"*/:<>?\\|", c) != nullptr) return false;
+    }
+  }
+  const std::size_t length = std::strlen(parts.extension);
+  return length == 0 || (parts.extension[length - 1] != '.' && parts.extension[length - 1] != ' ');
+}
+
+// Whether a name that is not all ASCII may stand for a piece's name on a file
+// system that compares loosely: what lies between its ASCII head and tail may
+// fold into any ASCII text (U+212A KELVIN SIGN into "k", U+00DF into "ss")
+// or none, so the head and the tail, folded, must only fit the start and the
+// end of some piece name, for some count of digits.
+bool may_stand_for_piece(const PathParts& folded, std::string_view head, std::string_view tail) {
+  const std::string_view base = folded.base_name;
+  const std::string_view extension = folded.extension;
+  for (std::size_t digits = 2; digits <= 5; ++digits) {
+    const std::size_t length = base.size() + 1 + digits + extension.size();
+    if (head.size() + tail.size() > length) continue;
+    const auto fits = [&](std::size_t at, char c) {
+      c = fold(c);
+      if (at < base.size()) return c == base[at];
+      if (at == base.size()) return c == '_';
+      if (at <= base.size() + digits) return c >= '0' && c <= '9';
+      return c == extension[at - base.size() - 1 - digits];
+    };
+    bool fit = true;
+    for (std::size_t i = 0; fit && i < head.size(); ++i) fit = fits(i, head[i]);
+    for (std::size_t i = 0; fit && i < tail.size(); ++i)
+      fit = fits(length - tail.size() + i, tail[i]);
+    if (fit) return true;
+  }
+  return false;
+}
+
+PathLook look_up(const PieceFiles& files, const char* path) {
+  return look_before_writing(path, files.directory);
+}
+
+}  // namespace
+
+PieceFiles read_piece_files(const PathParts& parts, int count) {
+  PieceFiles files;
+  files.name_offset = std::strlen(parts.drive) + std::strlen(parts.directory);
+  files.names_plain = plain_names(parts);
+  files.listed.assign(static_cast<std::size_t>(highest_number) + 1, false);
+  PathParts folded = parts;
+  fold(folded.base_name);
+  fold(folded.extension);
+  bool unsure_name = false;
+  std::string name;
+  const auto take = [&](const DirectoryName& entry) {
+    if (entry.ascii_head < entry.size && !unsure_name) {
+      unsure_name = may_stand_for_piece(
+          folded, std::string_view(entry.spelling, entry.ascii_head),
+          std::string_view(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail));
+    }
+    name.assign(entry.spelling, entry.size);
+    fold(name.data());
+    const int number = piece_number_of(folded, name);
+    if (number >= 1 && number <= highest_number)
+      files.listed[static_cast<std::size_t>(number)] = true;
+    return true;
+  };
+  // A directory much larger than the container costs more to read than
+  // the lookups of its pieces would.
+  const std::size_t most = 4 * static_cast<std::size_t>(count) + 64;
+  const std::string directory = std::string(parts.drive) + parts.directory;
+  files.directory = read_directory(directory.c_str(), most, take);
+  const bool loose = files.directory.comparison == NameComparison::loose;
+  files.look_up_all = !files.directory.read || (loose && unsure_name);
+  return files;
+}
+
+PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
+  if (files.look_up_all || number < 1 || number > highest_number) return look_up(files, path);
+  PathLook look;
+  switch (name_length_in(files.directory, path + files.name_offset)) {
+    case NameLength::too_long:
+      look.kind = PathKind::unreachable;
+      look.error = ENAMETOOLONG;
+      return look;
+    case NameLength::unknown:
+      return look_up(files, path);
+    case NameLength::fits:
+      break;
+  }
+  const bool loose = files.directory.comparison == NameComparison::loose;
+  if ((loose && !files.names_plain) || files.listed[static_cast<std::size_t>(number)])
+    return look_up(files, path);
+  // Not in the directory: a file would be created.
+  if (files.directory.read_only) look.write_error = EROFS;
+  return look;
+}
+
+bool piece_file_there(const PieceFiles& files, int number, const char* path) {
+  const PathLook look = look_at_piece(files, number, path);
+  if (look.kind == PathKind::unreachable) return look.error != ENAMETOOLONG;
+  return look.kind != PathKind::missing;
+}
