@@ -135,6 +135,11 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
       {"a device", "a.bin",
        [&] { std::filesystem::create_symlink("/dev/null", path("a_02.bin")); }},
       {"names too long", long_name, [] {}},
+      // The open creates the file a link names, where its directory is there.
+      {"a link into a missing directory", "a.bin",
+       [&] { std::filesystem::create_symlink("nodir/x", path("a_01.bin")); }},
+      {"a link to nothing in a directory that is there", "a.bin",
+       [&] { std::filesystem::create_symlink("x", path("a_02.bin")); }},
       {"left-over pieces", "a.bin",
        [&] {
          write_file("a_03.bin", "old");
@@ -143,6 +148,8 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
   };
   for (const auto& c : in_the_way) {
     if (target().windows && c.label == "a pipe") continue;  // no Unix FIFO for a Windows program
+    // Wine shows no link that leads nowhere: to it there is nothing there.
+    if (target().windows && c.label == "a link into a missing directory") continue;
     SCOPED_TRACE(c.label);
     for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
     write_file(c.container, container_bytes({1, 2}, "abc"));
@@ -153,7 +160,11 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
     const RunResult split = run({c.container});
     EXPECT_EQ(listed.status, split.status);
     EXPECT_EQ(as_split(listed.err), split.err);
-    if (c.label == "names too long") EXPECT_NE(split.status, 0);
+    if (c.label == "names too long") {
+      EXPECT_NE(split.status, 0);
+      // No file can have such a name: none is left over from an earlier split.
+      EXPECT_EQ(listed.out.find("left over"), std::string::npos);
+    }
   }
 
   // Containers that are not there, or are no file, or whose path is too long.

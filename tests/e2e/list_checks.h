@@ -1,0 +1,73 @@
+// What the piecelist tests share: the listing of a container of one-byte
+// pieces, the messages as piecesplit would give them, and the names a run
+// put to the system.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+inline const std::string columns = "piece\toffset\tsize\tpath\n";
+
+// The listing of a container of `count` one-byte pieces at `prefix`_NN.bin
+// (or another extension),
+// with a remark for some of them, and the line that follows the summary.
+inline std::string one_byte_listing(const std::string& prefix, int count,
+                                    const std::map<int, std::string>& remarks,
+                                    const std::string& after = "",
+                                    const std::string& extension = ".bin") {
+  std::string text = columns;
+  for (int number = 1; number <= count; ++number) {
+    char line[300];
+    std::snprintf(line, sizeof line, "%d\t%d\t1\t%s_%02d%s", number, 2 + 2 * count + number - 1,
+                  prefix.c_str(), number, extension.c_str());
+    text += line;
+    const auto remark = remarks.find(number);
+    if (remark != remarks.end()) text += "\t" + remark->second;
+    text += "\n";
+  }
+  return text + std::to_string(count) + " pieces, " + std::to_string(count) + " bytes, " +
+         "0 bytes after the last piece\n" + after;
+}
+
+inline std::string container_of(int count) {
+  return container_bytes(std::vector<std::uint16_t>(static_cast<std::size_t>(count), 1),
+                         std::string(static_cast<std::size_t>(count), 'x'));
+}
+
+inline std::string as_split(std::string err) {
+  for (std::size_t at = err.find("piecelist: "); at != std::string::npos;
+       at = err.find("piecelist: ", at)) {
+    err.replace(at, 9, "piecesplit");
+  }
+  return err;
+}
+
+// A run under strace that writes every call naming a file to `trace`.
+inline RunSetup file_calls_traced(const std::string& trace) {
+  RunSetup setup;
+  setup.wrapper = {"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=%file"};
+  return setup;
+}
+
+// The names starting with `prefix` that the calls in the trace named.
+inline std::set<std::string> names_in_trace(const std::string& trace, const std::string& prefix) {
+  std::set<std::string> names;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
+      const std::size_t end = line.find('"', at + 1);
+      if (end == std::string::npos) break;
+      const std::string quoted = line.substr(at + 1, end - at - 1);
+      if (quoted.compare(0, prefix.size(), prefix) == 0) names.insert(quoted);
+      at = end;
+    }
+  }
+  return names;
+}

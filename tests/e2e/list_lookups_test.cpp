@@ -1,0 +1,159 @@
+// piecelist reads the directory of the piece paths once and looks up only
+// the names it finds there. What that saves is shown with strace; where the
+// reading cannot be trusted (the directory cannot be read, it is much larger
+// than the container, a name in it may stand for a piece's), every piece path
+// is looked up, each shown by a listing that would differ if it were trusted.
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "e2e/harness.h"
+#include "e2e/list_checks.h"
+
+namespace {
+
+const char* const replaces = "replaces an existing file";
+
+class ListLookups : public ToolRun {
+ protected:
+  // Lists the container under strace and returns the names starting with
+  // `prefix` that the run named to the system in any call, and the run.
+  std::set<std::string> traced_lookups(const std::string& container, const std::string& prefix,
+                                       RunResult& result) {
+    result = run_list({container}, {}, file_calls_traced(path("trace.txt")));
+    return names_in_trace(path("trace.txt"), prefix);
+  }
+
+  // The listing and the split agree on the status and the messages.
+  void expect_agreement(const std::string& container, const RunResult& listed,
+                        const RunSetup& setup = {}) {
+    const RunResult split = run({container}, {}, setup);
+    EXPECT_EQ(listed.status, split.status);
+    EXPECT_EQ(as_split(listed.err), split.err);
+  }
+};
+
+// A fresh split: the pieces that are not there cost no call at all; the
+// names found in the directory are looked up, also one in another case
+// (which an exact file system then finds missing).
+TEST_F(ListLookups, NamesNotInTheDirectoryCostNoLookup) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_file("s.bin", container_of(40));
+  for (const char* name : {"s_03.bin", "s_07.bin", "S_12.BIN", "s_41.bin"}) write_file(name, "old");
+  RunResult result;
+  const std::set<std::string> looked_up = traced_lookups("s.bin", "s_", result);
+  EXPECT_EQ(looked_up, (std::set<std::string>{"s_03.bin", "s_07.bin", "s_12.bin", "s_41.bin"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            one_byte_listing("s", 40, {{3, replaces}, {7, replaces}},
+                             "s_41.bin left over from an earlier split: piecepack would pack it "
+                             "too\n"));
+}
+
+// A name too long for the file system is told by its length (where the file
+// system counts bytes): no lookup, and never a left-over piece.
+TEST_F(ListLookups, ANameTooLongIsToldByItsLength) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  struct statfs system {};
+  ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
+  const auto type = static_cast<unsigned>(system.f_type);
+  if (type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC && type != BTRFS_SUPER_MAGIC)
+    GTEST_SKIP() << "the test directory is on a file system that may count names otherwise";
+  const std::string base(250, 'n');
+  write_file(base + ".bin", container_of(2));
+  RunResult result;
+  EXPECT_EQ(traced_lookups(base + ".bin", base, result), (std::set<std::string>{base + ".bin"}));
+  const std::string too_long = "cannot be created: File name too long";
+  EXPECT_EQ(result.out, one_byte_listing(base, 2, {{1, too_long}, {2, too_long}}));
+  expect_agreement(base + ".bin", result);
+}
+
+// A directory that cannot be read: every piece path is looked up, so the
+// pieces in it are found all the same.
+TEST_F(ListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
+  if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  std::filesystem::create_directory(path("d"));
+  write_file("d/u.bin", container_of(4));
+  // The other user's own pieces, so that the split may set their times.
+  for (const char* name : {"d/u_01.bin", "d/u_03.bin", "d/u_05.bin"}) {
+    write_file(name, "old");
+    if (geteuid() == 0) ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+  }
+  const std::string expected =
+      one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}},
+                       "d/u_05.bin left over from an earlier split: piecepack would pack it too\n");
+
+  // A read that fails.
+  RunSetup failing = traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
+  RunResult result = run_list({"d/u.bin"}, {}, failing);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, 0);
+
+  // Searched but not read: another user without read permission.
+  ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
+  RunSetup other_user;
+  other_user.as_nobody = geteuid() == 0;
+  result = run_list({"d/u.bin"}, {}, other_user);
+  EXPECT_EQ(result.out, expected);
+  expect_agreement("d/u.bin", result, other_user);
+}
+
+// A directory much larger than the container is not read through: each
+// piece path is looked up. The pieces there are the last names made, so a
+// reading cut short would miss them.
+TEST_F(ListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  for (int i = 0; i < 400; ++i) write_file("other" + std::to_string(i), "");
+  write_file("m.bin", container_of(10));
+  for (const char* name : {"m_02.bin", "m_09.bin", "m_11.bin"}) write_file(name, "old");
+  RunResult result;
+  const std::set<std::string> looked_up = traced_lookups("m.bin", "m_", result);
+  EXPECT_EQ(looked_up.size(), 12u);  // each of the ten pieces, and the two after the last
+  EXPECT_EQ(result.out,
+            one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
+                             "m_11.bin left over from an earlier split: piecepack would pack it "
+                             "too\n"));
+}
+
+// A name that the file system takes for a piece's is that piece's file:
+// Wine takes any case and drops a dot at the end, an exact file system does
+// neither. A piece name that is not plain ASCII is looked up where names
+// compare loosely.
+TEST_F(ListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
+  const bool folds = target().windows;
+  const struct {
+    std::string label;
+    std::string container;  // its name on the command line
+    std::string extension;
+    std::string file;    // in the place of piece 2
+    std::string second;  // the name of piece 2 where nothing else is taken for it
+  } cases[] = {
+      {"another case", "k.bin", ".bin", "K_02.BIN", "k_02.bin"},
+      {"a dot at the end", "t.", ".", "t_02", "t_02."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+    // Windows opens "t." as "t".
+    write_file(folds && c.container == "t." ? "t" : c.container, container_of(3));
+    write_file(c.file, "old");
+    const RunResult listed = run_list({c.container});
+    std::map<int, std::string> remarks;
+    if (folds) remarks[2] = replaces;
+    const std::string prefix = c.container.substr(0, c.container.size() - c.extension.size());
+    EXPECT_EQ(listed.out, one_byte_listing(prefix, 3, remarks, "", c.extension));
+    expect_agreement(c.container, listed);
+    EXPECT_EQ(read_file(c.file), folds ? "x" : "old");
+    EXPECT_EQ(exists(c.second), !folds);
+  }
+}
+
+}  // namespace
