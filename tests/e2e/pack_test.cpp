@@ -369,7 +369,7 @@ TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
   const RunResult result = run_pack({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...]\n");
+  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...] (piecesplit 0.1.0)\n");
 }
 
 // A write that fails part-way (here a file-size limit, as a full disk would)
