@@ -62,9 +62,10 @@ int start_and_run(const Tool& tool, int argc, char** argv, int (*run)(const Tool
   start.code_page = code_page_of(start.command_line.characters);
   const std::vector<Argument>& arguments = start.command_line.arguments;
   if (arguments.empty()) return tell_usage(tool);
-  if (looks_like_option(arguments.front().path, start.command_line.slash_options) &&
-      look_at_path(arguments.front().path.c_str()).kind == PathKind::missing) {
-    return tell_usage(tool);
+  if (looks_like_option(arguments.front().path, start.command_line.slash_options)) {
+    // No file by that name (on Windows "-?" cannot even be one).
+    const PathKind kind = look_at_path(arguments.front().path.c_str()).kind;
+    if (kind == PathKind::missing || kind == PathKind::unreachable) return tell_usage(tool);
   }
   const auto used_end = tool.all_arguments ? arguments.end() : arguments.begin() + 1;
   const auto inexact = std::find_if(arguments.begin(), used_end,

@@ -15,12 +15,14 @@
 
 namespace {
 
-// A closed standard descriptor is opened on /dev/null: the lowest free
-// descriptor is the one that is missing.
+// A closed standard descriptor is taken by /dev/null (the lowest free
+// descriptor is the one that is missing), read-only: a write to it still
+// fails as it would have (EBADF), so that a listing nobody can receive is
+// told, but no file the run opens can be it.
 void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);
+    const int null = open("/dev/null", O_RDONLY);
     if (null >= 0 && null != fd) (void)close(null);  // not the lowest: leave it be
   }
 }

@@ -20,13 +20,14 @@
 
 namespace {
 
-// A standard descriptor without a handle is opened on NUL: the C runtime
-// would otherwise give it to the next file opened, and a message meant for
-// standard error would be written into that file.
+// A standard descriptor without a handle is taken by NUL, read-only (a write
+// to it fails as before): the C runtime would otherwise give it to the next
+// file opened, and a message meant for standard error would be written into
+// that file.
 void open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2) continue;
-    const int null = _open("NUL", _O_RDWR | _O_BINARY);
+    const int null = _open("NUL", _O_RDONLY | _O_BINARY);
     if (null >= 0 && null != fd) {
       (void)_dup2(null, fd);
       (void)_close(null);
