@@ -2,6 +2,7 @@
 // read once from the container's open stream, set on each piece's open
 // stream. Both act on the file behind the stream, never on a path; the
 // system's part (the file's time, local time) comes from platform/.
+// (filetime/ may use platform/, nothing above it.)
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Files as the system has them: opening for reading and for writing in
 // place, looking at a path, reading a small file whole, listing a
 // directory. Plain verbs; what a container or a piece is, the runs decide.
+// (platform/ includes nothing of the layers above it.)
 #pragma once
 
 #include <cstdint>
