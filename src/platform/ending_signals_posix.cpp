@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int ending_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
 #if defined(SIGVTALRM)
     SIGVTALRM,
 #endif

@@ -31,8 +31,9 @@ bool local_offset(std::int64_t& offset) {
     }
     std::int64_t days = local.tm_yday - universal.tm_yday;
     if (local.tm_year != universal.tm_year) days = local.tm_year > universal.tm_year ? 1 : -1;
-    seconds = days * 86400 + (local.tm_hour - universal.tm_hour) * 3600 +
-              (local.tm_min - universal.tm_min) * 60 + (local.tm_sec - universal.tm_sec);
+    seconds = days * 86400 + std::int64_t{local.tm_hour - universal.tm_hour} * 3600 +
+              std::int64_t{local.tm_min - universal.tm_min} * 60 +
+              (local.tm_sec - universal.tm_sec);
     return true;
   }();
   offset = seconds;
@@ -48,8 +49,8 @@ bool local_offset(std::int64_t& offset) {
 enum class TimeSetting { unchecked, alone, with_access_time };
 
 struct FileSystemSetting {
-  bool known = false;
   std::uint64_t volume = 0;
+  bool known = false;
   TimeSetting setting = TimeSetting::unchecked;
 };
 
@@ -67,7 +68,7 @@ TimeSetting& setting_for(const FileId& file) {
     unlisted = TimeSetting::unchecked;
     return unlisted;
   }
-  settings[settings_used] = FileSystemSetting{file.known, file.volume, TimeSetting::unchecked};
+  settings[settings_used] = FileSystemSetting{file.volume, file.known, TimeSetting::unchecked};
   return settings[settings_used++].setting;
 }
 

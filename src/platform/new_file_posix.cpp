@@ -17,6 +17,8 @@
 #include "platform/ending_signals_posix.h"
 #include "platform/new_file.h"
 
+// Each system builds one of the two definitions.
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct NewFileState {
   std::FILE* stream = nullptr;  // binary, for writing, unbuffered
   std::string final_path;       // what the rename replaces (a symbolic link's target)

@@ -34,8 +34,8 @@ bool wide_is_unicode() {
 #else
   static const bool utf8 = [] {
     const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                  std::strcmp(codeset, "utf8") == 0);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   }();
   return utf8;
 #endif

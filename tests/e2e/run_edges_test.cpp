@@ -66,8 +66,8 @@ TEST_F(RunEdges, ClosedStandardStreamsNeverTakeAFile) {
   for (const auto& run_case : runs) {
     for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
       SCOPED_TRACE(run_case.tool + " " + closed);
-      RunSetup setup = with_closed(
-          closed, traced({"-e", "trace=openat", "-e", "inject=utimensat:error=EPERM"}));
+      RunSetup setup =
+          with_closed(closed, traced({"-e", "trace=openat", "-e", "inject=utimensat:error=EPERM"}));
       setup.wrapper[3] = path("trace.txt");
       (void)run_program(exe_of(run_case.tool), run_case.args, {}, setup);
       for (const int fd : descriptors_of_own_files(path("trace.txt"))) EXPECT_GT(fd, 2);
@@ -104,7 +104,7 @@ TEST_F(RunEdges, AskedForHelpEachToolGivesItsUsage) {
   std::vector<std::vector<std::string>> asked = {{}, {"--help"}, {"-h"}, {"-?"}, {"/?"}};
   if (target().windows) {
     // Windows' own programs take options after a slash.
-    for (const char* option : {"/v", "/h", "/HE"}) asked.push_back({option});
+    asked.insert(asked.end(), {{"/v"}, {"/h"}, {"/HE"}});
   }
   for (const auto& tool : tools) {
     for (const auto& args : asked) {
