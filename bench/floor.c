@@ -5,8 +5,11 @@
  * MODE "create" (the default) creates or empties each piece (O_TRUNC);
  * "inplace" opens existing pieces without emptying them and overwrites
  * them, as a re-run over pieces of the same size needs; "list" writes
- * nothing and only looks whether each piece's path exists (one stat), the
- * floor of a listing. */
+ * nothing and only looks whether each piece's path exists (one stat per
+ * piece), the floor of a listing that looks up every piece; "scan" reads
+ * the container's directory once and stats only the piece names found in
+ * it, the floor of a listing that reads the directory. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,19 +18,40 @@
 #include <unistd.h>
 
 static char block[256 * 1024];
+static unsigned char present[32769]; /* "scan": piece numbers whose name is in the directory */
+
+/* Marks the numbers of the names CONTAINER_NN in the container's directory. */
+static int scan_directory(const char* container) {
+  const char* slash = strrchr(container, '/');
+  char directory[4096] = ".";
+  if (slash != NULL) snprintf(directory, sizeof directory, "%.*s", (int)(slash - container), container);
+  const char* base = slash != NULL ? slash + 1 : container;
+  const size_t length = strlen(base);
+  DIR* listing = opendir(directory);
+  if (listing == NULL) return 1;
+  for (const struct dirent* entry; (entry = readdir(listing)) != NULL;) {
+    if (strncmp(entry->d_name, base, length) != 0 || entry->d_name[length] != '_') continue;
+    const int number = atoi(entry->d_name + length + 1);
+    if (number > 0 && number <= 32768) present[number] = 1;
+  }
+  closedir(listing);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   if (argc < 4) return 1;
   const int pieces = atoi(argv[2]);
   const size_t size = (size_t)atol(argv[3]);
   const int in_place = argc > 4 && strcmp(argv[4], "inplace") == 0;
-  const int list = argc > 4 && strcmp(argv[4], "list") == 0;
+  const int scan = argc > 4 && strcmp(argv[4], "scan") == 0;
+  const int list = scan || (argc > 4 && strcmp(argv[4], "list") == 0);
   const int flags = in_place ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
   const int in = open(argv[1], O_RDONLY);
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec & ~1L, 0}};
   if (lseek(in, 2 + 2 * (off_t)pieces, SEEK_SET) < 0) return 1; /* skip the header */
+  if (scan && scan_directory(argv[1]) != 0) return 1;
   size_t start = 0;
   size_t end = 0;
   for (int i = 1; i <= pieces; ++i) {
@@ -44,6 +68,7 @@ int main(int argc, char** argv) {
     if (list) {
       struct stat piece;
       start += size;
+      if (scan && !present[i]) continue;
       if (stat(name, &piece) == 0) return 2;
       continue;
     }

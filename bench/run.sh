@@ -13,13 +13,19 @@
 #     and for the re-run;
 #   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
 #     32767 pieces of 32767 bytes (about 1 GiB);
-#   - piecelist on that 1 GiB container against cat of it into /dev/null,
-#     its peak resident memory and its system calls per piece;
+#   - piecelist on 32767 pieces of 100 bytes and on that 1 GiB container,
+#     in a directory that holds the container alone, against the floor of a
+#     listing that stats every piece path (bench/floor.c "list", the way
+#     piecelist worked before it read the directory), the floor of one
+#     reading of the directory ("scan"), and cat of the 1 GiB into
+#     /dev/null; its peak resident memory and system calls per piece;
 #   - piecepack of 32767 pieces of 1000 bytes against tar -cf and cat of the
 #     same files, and of the 1 GiB of pieces against cat; its peak resident
 #     memory and its system calls per piece;
 #   - many containers (2000 of 20 pieces) split by find | xargs, one process
 #     per container, one at a time and nproc at once: containers per second.
+#   - with BEFORE=DIR (a build directory of the tools before a change), each
+#     tool before and after, side by side, on the shapes above.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +47,8 @@ echo "== inputs (in $root): piece files, packed by piecepack"
 python3 "$OLDPWD/bench/make_pieces.py" src/k 32767 1000 --data src/data
 python3 "$OLDPWD/bench/make_pieces.py" src/e 32767 0
 python3 "$OLDPWD/bench/make_pieces.py" src/g 32767 32767
-for set in k e g; do
+python3 "$OLDPWD/bench/make_pieces.py" src/t 32767 100
+for set in k e g t; do
   "$packer" "src/$set/c.bin" && mv "src/$set/c.bin" "src/$set.bin"
 done
 mkdir tar-in && cp src/k.bin tar-in/ && "$tool" tar-in/k.bin && rm tar-in/k.bin
@@ -139,27 +146,41 @@ for input in e.bin:"32767 empty pieces" g.bin:"32767 pieces of 32767 bytes (1 Gi
     "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
 done
 
-echo "== piecelist, 32767 pieces of 32767 bytes (1 GiB), median of $runs runs"
-fresh g.bin
+echo "== piecelist (median of $runs runs): 32767 pieces of 100 bytes, and of 32767 bytes (1 GiB)"
+# A fresh directory holds the container alone: every piece would be created.
+# The floors: the container read in 256 KiB blocks and one stat per piece
+# (a listing that looks up every piece path), or one reading of the
+# directory and a stat only for the piece names in it.
+rm -rf run-t run-g && mkdir run-t run-g && cp src/t.bin run-t/ && cp src/g.bin run-g/
 hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json list.json \
-  -n piecelist "$lister run/g.bin >/dev/null" \
-  -n cat "cat run/g.bin >/dev/null" \
-  -n 'floor, list' "$root/floor run/g.bin 32767 32767 list" >>hyperfine.log
-list_time=$(jq -r '.results[] | select(.command == "piecelist") | .median' list.json)
-cat_time=$(jq -r '.results[] | select(.command == "cat") | .median' list.json)
-list_floor=$(jq -r '.results[] | select(.command == "floor, list") | .median' list.json)
-printf '  %-26s %8.1f ms\n' piecelist "$(echo "$list_time * 1000" | bc -l)" \
-  'cat > /dev/null' "$(echo "$cat_time * 1000" | bc -l)" \
-  'floor: read + stat per piece' "$(echo "$list_floor * 1000" | bc -l)"
-printf '  piecelist/cat   = %.2f (target <= 1.20)\n' "$(echo "$list_time / $cat_time" | bc -l)"
-printf '  piecelist/floor = %.2f\n' "$(echo "$list_time / $list_floor" | bc -l)"
-/usr/bin/time -v "$lister" run/g.bin 2>time.txt >/dev/null
-printf '  peak resident memory %6d KiB (target <= 12288 KiB)\n' \
-  "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
-strace -c -f -o strace.txt "$lister" run/g.bin >/dev/null
-printf '  system calls per piece: %.3f in all, %.3f stat (target <= 1 per piece for the paths)\n' \
-  "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)" \
-  "$(awk '$NF == "newfstatat" || $NF == "stat" { n += $4 } END { print n / 32767 }' strace.txt)"
+  -n 'piecelist, 100 B' "$lister run-t/t.bin >/dev/null" \
+  -n 'floor, a stat per piece, 100 B' "$root/floor run-t/t.bin 32767 100 list" \
+  -n 'floor, one reading, 100 B' "$root/floor run-t/t.bin 32767 100 scan" \
+  -n 'piecelist, 1 GiB' "$lister run-g/g.bin >/dev/null" \
+  -n 'cat, 1 GiB' "cat run-g/g.bin >/dev/null" \
+  -n 'floor, a stat per piece, 1 GiB' "$root/floor run-g/g.bin 32767 32767 list" >>hyperfine.log
+list_median() { jq -r ".results[] | select(.command == \"$1\") | .median" list.json; }
+for name in 'piecelist, 100 B' 'floor, a stat per piece, 100 B' 'floor, one reading, 100 B' \
+  'piecelist, 1 GiB' 'cat, 1 GiB' 'floor, a stat per piece, 1 GiB'; do
+  printf '  %-32s %8.1f ms\n' "$name" "$(echo "$(list_median "$name") * 1000" | bc -l)"
+done
+printf '  100 B: floor (a stat per piece) / piecelist = %.2f (target >= 3), piecelist / floor (one reading) = %.2f\n' \
+  "$(echo "$(list_median 'floor, a stat per piece, 100 B') / $(list_median 'piecelist, 100 B')" | bc -l)" \
+  "$(echo "$(list_median 'piecelist, 100 B') / $(list_median 'floor, one reading, 100 B')" | bc -l)"
+printf '  1 GiB: piecelist / cat = %.2f (target <= 1.15), piecelist / floor (a stat per piece) = %.2f\n' \
+  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'cat, 1 GiB')" | bc -l)" \
+  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'floor, a stat per piece, 1 GiB')" | bc -l)"
+for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
+  /usr/bin/time -v "$lister" "${input%%:*}" 2>time.txt >/dev/null
+  printf '  peak resident memory, %-6s %6d KiB (target <= 12288 KiB)\n' "${input#*:}" \
+    "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
+done
+for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
+  strace -c -f -o strace.txt "$lister" "${input%%:*}" >/dev/null
+  printf '  system calls per piece, %-6s %.3f in all, %.3f stat (a piece not there costs none)\n' \
+    "${input#*:}" "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)" \
+    "$(awk '$NF ~ /stat/ && $NF !~ /statfs/ { n += $4 } END { print n / 32767 }' strace.txt)"
+done
 
 echo "== piecepack (median of $runs runs)"
 hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json pack.json \
@@ -207,3 +228,37 @@ for name in 'one at a time' "nproc ($(nproc)) at once"; do
   printf '  %-22s %8.1f ms, %6.0f containers/s\n' "$name" "$(echo "$median * 1000" | bc -l)" \
     "$(echo "2000 / $median" | bc -l)"
 done
+
+# Before and after a change: BEFORE names a build directory of the tools as
+# they were (its piecesplit, piecelist and piecepack), timed side by side
+# with these on the same inputs.
+if [ -n "${BEFORE:-}" ]; then
+  before=$(cd "$OLDPWD" && realpath "$BEFORE")
+  echo "== before ($before) and after, side by side (median of $runs runs)"
+  pairs=()
+  pair() {  # LABEL PREPARE COMMAND-AFTER-THE-TOOL (the tool's name is substituted)
+    for when in before after; do
+      local dir=$before
+      [ "$when" = after ] && dir=$(dirname "$tool")
+      pairs+=(-n "$1, $when" --prepare "$2" "$dir/${3}")
+    done
+  }
+  pair 'piecesplit, 32767 x 1000 B' "fresh k.bin" "piecesplit run/k.bin"
+  pair 'piecesplit, re-run' "rerun_setup $root $tool" "piecesplit run/k.bin"
+  pair 'piecepack, 32767 x 1000 B' "rm -f src/k/c.bin" "piecepack src/k/c.bin"
+  pair 'piecepack, 1 GiB' "rm -f src/g/c.bin" "piecepack src/g/c.bin"
+  pair 'piecelist, 100 B' "true" "piecelist run-t/t.bin >/dev/null"
+  pair 'piecelist, 1 GiB' "true" "piecelist run-g/g.bin >/dev/null"
+  hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json before.json \
+    "${pairs[@]}" >>hyperfine.log
+  before_median() { jq -r ".results[] | select(.command == \"$1\") | .median" before.json; }
+  for name in 'piecesplit, 32767 x 1000 B' 'piecesplit, re-run' 'piecepack, 32767 x 1000 B' \
+    'piecepack, 1 GiB' 'piecelist, 100 B' 'piecelist, 1 GiB'; do
+    old=$(before_median "$name, before")
+    new=$(before_median "$name, after")
+    printf '  %-28s before %8.1f ms, after %8.1f ms, after / before = %.2f%s\n' "$name" \
+      "$(echo "$old * 1000" | bc -l)" "$(echo "$new * 1000" | bc -l)" "$(echo "$new / $old" | bc -l)" \
+      "$(case "$name" in piecelist*) ;; *) echo " (target <= 1.05)" ;; esac)"
+  done
+  rm -f src/k/c.bin src/g/c.bin
+fi
