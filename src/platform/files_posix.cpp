@@ -99,7 +99,12 @@ int error_creating_through(const char* link) {
     if (size == 0 || static_cast<std::size_t>(size) == sizeof target) return ENOENT;
     const std::string to(target, static_cast<std::size_t>(size));
     const std::size_t slash = at.rfind('/');
-    at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    if (to[0] == '/' || slash == std::string::npos) {
+      at = to;
+    } else {
+      at.resize(slash + 1);
+      at += to;
+    }
     struct stat status {};
     if (lstat(at.c_str(), &status) == 0) {
       if (S_ISLNK(status.st_mode)) continue;
