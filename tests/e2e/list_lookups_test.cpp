@@ -58,18 +58,23 @@ TEST_F(ListLookups, NamesNotInTheDirectoryCostNoLookup) {
 }
 
 // A name too long for the file system is told by its length (where the file
-// system counts bytes): no lookup, and never a left-over piece.
+// system counts bytes, and on Windows in UTF-16): no lookup, and never a
+// left-over piece.
 TEST_F(ListLookups, ANameTooLongIsToldByItsLength) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
-  struct statfs system {};
-  ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
-  const auto type = static_cast<unsigned>(system.f_type);
-  if (type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC && type != BTRFS_SUPER_MAGIC)
-    GTEST_SKIP() << "the test directory is on a file system that may count names otherwise";
   const std::string base(250, 'n');
   write_file(base + ".bin", container_of(2));
   RunResult result;
-  EXPECT_EQ(traced_lookups(base + ".bin", base, result), (std::set<std::string>{base + ".bin"}));
+  if (have_strace()) {
+    const std::set<std::string> looked_up = traced_lookups(base + ".bin", base, result);
+    struct statfs system {};
+    ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
+    const auto type = static_cast<unsigned>(system.f_type);
+    // Elsewhere the file system's own lookup tells.
+    if (type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == BTRFS_SUPER_MAGIC)
+      EXPECT_EQ(looked_up, (std::set<std::string>{base + ".bin"}));
+  } else {
+    result = run_list({base + ".bin"});
+  }
   const std::string too_long = "cannot be created: File name too long";
   EXPECT_EQ(result.out, one_byte_listing(base, 2, {{1, too_long}, {2, too_long}}));
   expect_agreement(base + ".bin", result);
@@ -110,13 +115,16 @@ TEST_F(ListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
 // piece path is looked up. The pieces there are the last names made, so a
 // reading cut short would miss them.
 TEST_F(ListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
   for (int i = 0; i < 400; ++i) write_file("other" + std::to_string(i), "");
   write_file("m.bin", container_of(10));
   for (const char* name : {"m_02.bin", "m_09.bin", "m_11.bin"}) write_file(name, "old");
   RunResult result;
-  const std::set<std::string> looked_up = traced_lookups("m.bin", "m_", result);
-  EXPECT_EQ(looked_up.size(), 12u);  // each of the ten pieces, and the two after the last
+  if (have_strace()) {
+    // Each of the ten pieces, and the two after the last.
+    EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 12u);
+  } else {
+    result = run_list({"m.bin"});
+  }
   EXPECT_EQ(result.out,
             one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
                              "m_11.bin left over from an earlier split: piecepack would pack it "
