@@ -263,7 +263,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   // limit too); the short names are handed out as well.
   DirectoryFacts facts;
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = wide_path(directory) + L"*";
+  const std::wstring wide = wide_path(directory);
+  if (wide.empty() && directory[0] != '\0') return facts;  // not to be named
+  const std::wstring pattern = wide + L"*";
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
