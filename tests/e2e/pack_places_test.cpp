@@ -216,27 +216,26 @@ TEST_F(PackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysD
   EXPECT_EQ(acl_of("new.bin"), acl_of("touched"));
   EXPECT_NE(acl_of("new.bin").find("user:nobody:rwx"), std::string::npos);
 
-  // While it is written, the temporary file of a container only its owner
-  // reads: its mode (an ACL's mask) lets no one else in. Looked at as the
-  // pack holds its sync, a named one made.
+  // While it is written, the temporary file of a container to be replaced is
+  // its owner's alone: made with mode 0600, which a default ACL's mask
+  // follows (it takes over the old container's mode only when complete). A
+  // new one is made as any file: 0666, less the umask or as the default
+  // ACL says.
   if (!have_strace()) return;
-  write_file("c.bin", old);
-  ASSERT_EQ(shell("setfacl -b c.bin"), 0);
-  ASSERT_EQ(chmod(path("c.bin").c_str(), 0600), 0);
-  const int unnamed = unnamed_open({"c.bin", "piece"});
-  ASSERT_GT(unnamed, 0);
-  RunSetup setup = traced({"-e", "trace=openat,fsync", "-e",
-                           "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "-e",
-                           "inject=fsync:delay_enter=1000000:when=1"});
-  setup.wrapper.insert(setup.wrapper.begin(),
-                       {"/bin/sh", "-c",
-                        "\"$@\" & pid=$!; tries=0; until ls -a | grep -q piecepack- || "
-                        "[ $tries -gt 2000 ]; do sleep 0.01; tries=$((tries + 1)); done; "
-                        "stat -c %a .c.bin.piecepack-* >mode.txt; wait $pid",
-                        "sh"});
-  const RunResult held = run_pack({"c.bin", "piece"}, {}, setup);
-  EXPECT_EQ(held.status, 0) << held.err;
-  EXPECT_EQ(read_file("mode.txt"), "600\n");
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    std::remove(path("c.bin").c_str());
+    if (replacing) write_file("c.bin", old);
+    RunSetup setup = traced({"-e", "trace=openat"});
+    setup.wrapper[3] = path("trace.txt");
+    ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+    const std::string trace = read_file("trace.txt");
+    std::remove(path("trace.txt").c_str());
+    const std::size_t made = trace.find("O_TMPFILE");
+    ASSERT_NE(made, std::string::npos) << trace;
+    const std::string call = trace.substr(made, trace.find('\n', made) - made);
+    EXPECT_NE(call.find(replacing ? ", 0600)" : ", 0666)"), std::string::npos) << call;
+  }
 }
 
 // A directory the user may write but not read (mode 333) cannot be opened
@@ -323,6 +322,9 @@ TEST_F(PackPlaces, FatThroughFusePacks) {
       access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "needs fusefat, root and /dev/fuse";
   write_file("fat.img", fat12_image());
+  // FAT holds even seconds only: a time it can hold.
+  const timespec even[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("piece").c_str(), even, 0), 0);
   std::filesystem::create_directory(path("mnt"));
   const auto mount = [&] { return shell("/usr/bin/fusefat -o rw+ fat.img mnt >/dev/null 2>&1"); };
   ASSERT_EQ(mount(), 0);
@@ -348,7 +350,7 @@ TEST_F(PackPlaces, FatThroughFusePacks) {
 // The same loss made by strace (the header's rewrite answered as written,
 // nothing written): a container larger than the write buffer, whose header
 // is written again at the end, is refused with the reason; one that fits is
-// written front to back and never rewritten.
+// written front to back, never at an earlier offset.
 TEST_F(PackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_file("large", std::string(32767, 'L'));
@@ -366,7 +368,9 @@ TEST_F(PackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
   EXPECT_EQ(read_file("c.bin"), old);
   EXPECT_EQ(listing(), (Names{"c.bin", "large", "piece"}));
 
-  result = run_pack({"c.bin", "piece", "large"}, {}, lost);
+  // Written front to back: no write at an earlier offset, which would fail here.
+  result = run_pack({"c.bin", "piece", "large"}, {},
+                    traced({"-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EIO"}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file("c.bin"), container_bytes({9, 32767}, "new bytes" + std::string(32767, 'L')));
