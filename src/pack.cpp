@@ -412,7 +412,7 @@ PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& exist
 
 // For own pieces, once a pass read them: the count they have, checked
 // whole. Returns the pass's end when it cannot go on to the commit.
-bool own_count_checked(Packing& packing, PieceSource& source, const Existing& existing,
+bool own_count_checked(const Packing& packing, PieceSource& source, const Existing& existing,
                        PassEnd& end) {
   const int found = end.outcome == Pass::recount ? end.count : own_count_after(source, end.count);
   if (found > most_pieces) {

@@ -384,7 +384,9 @@ bool follow_links(const char* path, std::string& final_path) {
     const ssize_t length = readlink(final_path.c_str(), target, sizeof target - 1);
     if (length < 0) return false;
     const std::string named(target, static_cast<std::size_t>(length));
-    final_path = named[0] == '/' ? named : directory_of(final_path) + named;
+    std::string next = named[0] == '/' ? std::string() : directory_of(final_path);
+    next += named;
+    final_path = next;
   }
 }
 
@@ -490,6 +492,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   return CreateOutcome::created;
 }
 
+// cppcheck-suppress constParameter ; the file's state changes through it
 Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& modified,
                        const void* head, std::size_t head_size) {
   NewFileState& file = *new_file.state;

@@ -273,13 +273,13 @@ TEST_F(PackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
     GTEST_SKIP() << "needs mkfs.ext4, losetup and root";
   ASSERT_EQ(truncate((write_file("ext4.img", ""), path("ext4.img")).c_str(), 8 << 20), 0);
   ASSERT_EQ(shell("/usr/sbin/mkfs.ext4 -q -I 128 ext4.img >/dev/null 2>&1"), 0);
-  Mounted mounted;
-  mounted.device = shell_output("/usr/sbin/losetup -f --show ext4.img");
-  mounted.device.erase(mounted.device.find_last_not_of('\n') + 1);
-  if (mounted.device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no loop device to be had";
+  std::string device = shell_output("/usr/sbin/losetup -f --show ext4.img");
+  device.erase(device.find_last_not_of('\n') + 1);
+  if (device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no loop device to be had";
+  const Mounted loop{"", device};
   std::filesystem::create_directory(path("mnt"));
-  ASSERT_EQ(shell("mount " + mounted.device + " mnt"), 0);
-  mounted.where = path("mnt");
+  ASSERT_EQ(shell("mount " + device + " mnt"), 0);
+  const Mounted mounted{path("mnt"), ""};
   const timespec in_2050[2] = {{2'538'000'000, 0}, {2'538'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path("piece").c_str(), in_2050, 0), 0);
   for (const char* form : {"new", "replaced"}) {
@@ -329,7 +329,7 @@ TEST_F(PackPlaces, FatThroughFusePacks) {
   const auto mount = [&] { return shell("/usr/bin/fusefat -o rw+ fat.img mnt >/dev/null 2>&1"); };
   ASSERT_EQ(mount(), 0);
   {
-    Mounted mounted{path("mnt"), ""};
+    const Mounted mounted{path("mnt"), ""};
     RunResult result = run_pack({"mnt/c.bin", "piece"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
@@ -342,7 +342,7 @@ TEST_F(PackPlaces, FatThroughFusePacks) {
     EXPECT_EQ(result.err, "");
   }
   ASSERT_EQ(mount(), 0);
-  Mounted mounted{path("mnt"), ""};
+  const Mounted mounted{path("mnt"), ""};
   EXPECT_EQ(read_file("mnt/c.bin"), container_bytes({9, 9}, "new bytesnew bytes"));
   EXPECT_EQ(listing("mnt"), (Names{"c.bin", "c_01.bin", "c_02.bin"}));
 }
