@@ -62,12 +62,18 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   int write_error = 0;
+  // An old file longer than the new bytes is, until it is cut, emptied or cut
+  // by a signal that ends the run: new bytes never stand before old ones.
+  const bool rewriting = piece.old_size > 0;
+  if (rewriting) cut_if_ended(piece.stream, 0);
   const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
   if (done != size) write_error = errno;
+  if (rewriting) cut_if_ended(piece.stream, done);
   // What an existing file held beyond the new bytes goes, also after a failed
   // write, so that a piece never mixes new and old bytes.
   if (piece.old_size > done && !cut_file(piece.stream, done) && write_error == 0)
     write_error = errno;
+  if (rewriting) keep_if_ended();
   if (write_error != 0) {
     report_write_failed(path, piece.stream, write_error);
     (void)std::fclose(piece.stream);
@@ -75,7 +81,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   }
   // Only a complete piece carries the container's time.
   bool stamped = true;
-  if (whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp)) {
+  if (whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
     report(path, "cannot set time: %s", std::strerror(errno));
     stamped = false;
   }
@@ -91,7 +97,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
 int extract_container(const char* path, const CodePage& code_page) {
   FileId id;
   const ReadStream container(open_file_for_reading(path, id));
-  if (!container) return exit_no_container;
+  if (!container) return refuse_container(path, errno);
   return extract_stream(container.get(), id, path, code_page);
 }
 

@@ -1,10 +1,12 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "exit_status.h"
 #include "platform/process.h"
@@ -39,6 +41,29 @@ void append_escaped(std::string& shown, unsigned char byte) {
   shown += octal;
 }
 
+// The format characters of Unicode 15.1 (general category Cf): invisible,
+// and some reorder the text around them (U+202E) or hide where a name ends
+// (U+200B, U+FEFF). The C library calls most of them printable.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t code_point) {
+  return std::any_of(std::begin(format_characters), std::end(format_characters),
+                     [code_point](const CodeRange& range) {
+                       return code_point >= range.first && code_point <= range.last;
+                     });
+}
+
 }  // namespace
 
 std::string escape_for_message(const char* text) {
@@ -51,10 +76,10 @@ std::string escape_for_message(const char* text) {
       shown += *at++;
       continue;
     }
-    bool printable = false;
-    const std::size_t length =
-        byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at), printable) : 1;
-    if (printable) {
+    const Character character =
+        byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at)) : Character{};
+    const std::size_t length = character.length;
+    if (character.printable && !(character.unicode && is_format_character(character.code_point))) {
       shown.append(at, length);
     } else {
       for (std::size_t i = 0; i < length; ++i)

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/new_file.h"
 #include "platform/stat_times_posix.h"
 
+// Each system builds one of the two definitions.
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct NewFileState {
   std::FILE* stream = nullptr;  // binary, for writing, unbuffered
   std::string final_path;       // what the rename replaces (a symbolic link's target)
@@ -27,63 +29,6 @@ struct NewFileState {
 };
 
 namespace {
-
-// The temporary file an interrupt removes: a plain buffer and a flag, as a
-// signal handler may only look at those.
-char pending_path[PATH_MAX + 64];
-volatile std::sig_atomic_t pending = 0;
-
-extern "C" void remove_pending_and_die(int signal_number) {
-  remove_unfinished_new_file();
-  (void)std::signal(signal_number, SIG_DFL);
-  (void)std::raise(signal_number);
-}
-
-constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the interrupts for its lifetime, so that none falls between making
-// a temporary name and noting it for removal.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set;
-    (void)sigemptyset(&set);
-    for (const int signal_number : interrupts) (void)sigaddset(&set, signal_number);
-    (void)sigprocmask(SIG_BLOCK, &set, &before_);
-  }
-  ~InterruptsHeld() { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t before_{};
-};
-
-// The clean-up handler, for each interrupt the caller did not ignore
-// (nohup, trap '' INT): an ignored one stays ignored.
-void arm_interrupts() {
-  static bool armed = false;
-  if (armed) return;
-  armed = true;
-  for (const int signal_number : interrupts) {
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_pending_and_die;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signal_number, &action, nullptr);
-  }
-}
-
-bool note_pending(const std::string& name) {
-  if (name.size() >= sizeof pending_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(pending_path, name.c_str(), name.size() + 1);
-  pending = 1;
-  return true;
-}
 
 // The directory part of a path, its last slash included ("" for none).
 std::string directory_of(const std::string& path) {
@@ -143,18 +88,18 @@ int open_unnamed(const std::string& directory, mode_t mode) {
 
 // Gives the unnamed file its temporary name, noted for removal at once.
 bool name_unnamed(NewFileState& file) {
-  const InterruptsHeld held;
+  const EndingSignalsHeld held;
   std::string name = temporary_name(file.final_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fill_template(name);
-    if (!note_pending(name)) return false;
+    if (!note_removal(name)) return false;
     if (linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD, name.c_str(),
                AT_SYMLINK_FOLLOW) == 0) {
       file.temp_path = name;
       file.unnamed = false;
       return true;
     }
-    pending = 0;
+    clear_removal();
     if (errno != EEXIST) return false;
   }
   return false;
@@ -404,18 +349,19 @@ CreateOutcome check_seen(const char* path, const std::string& final_path, const 
 
 // A new named file for the temporary one, noted for removal at once.
 int open_named(NewFileState& file, mode_t mode) {
-  const InterruptsHeld held;
+  const EndingSignalsHeld held;
   std::string name = temporary_name(file.final_path);
-  if (name.size() >= sizeof pending_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     fill_template(name);
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
-    (void)note_pending(name);
+    if (!note_removal(name)) {
+      (void)close(fd);
+      (void)unlink(name.c_str());
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     file.temp_path = name;
     return fd;
   }
@@ -426,7 +372,7 @@ int open_named(NewFileState& file, mode_t mode) {
 }  // namespace
 
 void remove_unfinished_new_file() {
-  if (pending != 0) (void)unlink(pending_path);
+  remove_noted();
 }
 
 bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
@@ -467,7 +413,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   if (!follow_links(path, file.final_path)) return CreateOutcome::failed;
   const CreateOutcome checked = check_seen(path, file.final_path, seen);
   if (checked != CreateOutcome::created) return checked;
-  arm_interrupts();
+  arm_ending_signals();
   // A file to replace may hold what others must not read: its owner alone
   // reads the new one until it takes over the old one's mode. A new file
   // gets what any file made there gets: the default ACL, else the umask.
@@ -492,7 +438,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   return CreateOutcome::created;
 }
 
-// cppcheck-suppress constParameter ; the file's state changes through it
+// cppcheck-suppress constParameter ; the state it points to changes
 Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& modified,
                        const void* head, std::size_t head_size) {
   NewFileState& file = *new_file.state;
@@ -511,7 +457,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     commit.error = errno;
     return commit;
   }
-  pending = 0;
+  clear_removal();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
   return commit;
@@ -523,5 +469,5 @@ void discard_new_file(NewFile& new_file) {
   file.stream = nullptr;
   if (!file.temp_path.empty()) (void)unlink(file.temp_path.c_str());
   file.temp_path.clear();
-  pending = 0;
+  clear_removal();
 }
