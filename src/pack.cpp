@@ -306,8 +306,13 @@ int report_commit(const char* container, const Commit& commit) {
       report(container, "cannot put the new container in place: %s", std::strerror(commit.error));
       return exit_fault;
     case CommitOutcome::attribute_not_kept:
-      report(container, "cannot keep its attribute %s (%s): it is left as it is",
-             escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
+      if (commit.attribute.empty()) {
+        report(container, "cannot list its extended attributes to keep them: %s: it is left as it is",
+               std::strerror(commit.error));
+      } else {
+        report(container, "cannot keep its attribute %s (%s): it is left as it is",
+               escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
+      }
       return exit_fault;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");

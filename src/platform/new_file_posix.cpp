@@ -172,12 +172,13 @@ bool copy_attribute(int fd, const std::string& old_path, const char* name,
 bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 #if defined(__linux__)
   ssize_t size = listxattr(old_path.c_str(), nullptr, 0);
-  if (size < 0) return not_supported(errno);  // then the new file has none either
-  std::vector<char> names(static_cast<std::size_t>(size));
+  if (size < 0 && not_supported(errno)) return true;  // then the new file has none either
+  std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
   if (size > 0) size = listxattr(old_path.c_str(), names.data(), names.size());
   if (size < 0) {
+    // No attribute named: the list of them could not be read.
     commit.error = errno;
-    commit.attribute = "(the list of its extended attributes)";
+    commit.attribute.clear();
     return false;
   }
   bool had_acl = false;
