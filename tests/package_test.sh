@@ -246,6 +246,9 @@ case $mode in
       unset SOURCE_DATE_EPOCH
     fi
 
+    # The builds take 4 processors (the test's PROCESSORS), so that the cases
+    # that run beside it keep theirs.
+    jobs=4
     # One: as the README says, in this checkout, each package from its preset.
     one=$scratch/one
     presets="tools portable"
@@ -254,7 +257,7 @@ case $mode in
       extra=()
       [ "$preset" != windows ] || extra=(-DPIECESPLIT_TESTS=OFF)
       (umask 022 && quietly cmake -S "$source" --preset "$preset" -B "$one/$preset" "${extra[@]}" &&
-        quietly cmake --build "$one/$preset" && cd "$one/$preset" && quietly cpack -B "$one/out-$preset")
+        quietly cmake --build "$one/$preset" --parallel $jobs && cd "$one/$preset" && quietly cpack -B "$one/out-$preset")
     done
     # Two: as a packager would, with no presets (Release by default, no
     # -Werror), from a copy at another path, under another umask, locale and
@@ -274,7 +277,7 @@ case $mode in
       esac
       flags+=(-DPIECESPLIT_TESTS=OFF)
       (umask 002 && export LC_ALL=$locale && quietly cmake -S "$copy" -B "$two/$tree" "${flags[@]}" &&
-        quietly cmake --build "$two/$tree" --parallel)
+        quietly cmake --build "$two/$tree" --parallel $jobs)
       mask=002
       [ "$tree" != tools ] || mask=022
       (umask $mask && cd "$two/$tree" && export LC_ALL=$locale TZ=JST-9 SOURCE_DATE_EPOCH=$epoch &&
