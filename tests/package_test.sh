@@ -86,8 +86,8 @@ check_deb() {
   rm -rf "$scratch/deb"
   dpkg-deb -x "$deb" "$scratch/deb"
   check_link "$scratch/deb/usr/bin" "$6"
-  # The dependency line names, with a version, the package of every library
-  # the exes need, and nothing else.
+  # The dependency line names the package of every library the exes need,
+  # and nothing else.
   local depends expected=""
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in $(for tool in $tools; do needed "$scratch/deb/usr/bin/$tool"; done | sort -u); do
