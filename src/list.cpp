@@ -15,6 +15,7 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "exit_status.h"
+#include "own_pieces.h"
 #include "piece_files.h"
 #include "platform/process.h"
 #include "report.h"
@@ -69,10 +70,12 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
   return std::string("cannot be created: ") + std::strerror(look.error);
 }
 
-// What is in the way of a piece: its remark, and piecesplit's report for it.
+// What is in the way of a piece: its remark, and piecesplit's report for it;
+// `there` tells whether a file is at its path.
 std::string look_in_the_way(const PieceFiles& files, int number, const char* piece_path,
-                            const FileId& container, int& status) {
+                            const FileId& container, int& status, bool& there) {
   PathLook look = look_at_piece(files, number, piece_path);
+  there = file_there(look);
   if (look.write_error != 0) {
     // The open would fail before it could tell the file (a read-only file system).
     look.kind = PathKind::unreachable;
@@ -137,11 +140,23 @@ struct DataReader {
   }
 };
 
+// The own piece files at the pieces' paths, as the listing found them: the
+// first piece with none, and the first after it with one (0 for none).
+struct PieceRun {
+  int first_missing = 0;
+  int there_after = 0;
+
+  void note(int number, bool missing) {
+    if (missing && first_missing == 0) first_missing = number;
+    if (!missing && first_missing != 0 && there_after == 0) there_after = number;
+  }
+};
+
 // The pieces, one line each, with what is in the way of each; where
 // piecesplit would report, the same report. Returns false when the
 // container ends inside a piece (reported, status 2): the listing stops there.
 bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const FileId& id,
-                 const char* path, DataReader& data, std::FILE* out, int& status) {
+                 const char* path, DataReader& data, std::FILE* out, int& status, PieceRun& run) {
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -149,7 +164,9 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     const int number = static_cast<int>(i) + 1;
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
-    const std::string remark = look_in_the_way(files, number, record.path, id, status);
+    bool there = false;
+    const std::string remark = look_in_the_way(files, number, record.path, id, status, there);
+    run.note(number, !there);
     // Made by hand: printf would cost as much as the listing's reading.
     line.clear();
     append_number(line, static_cast<std::uint64_t>(number));
@@ -187,23 +204,43 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
         std::ferror(data.container) != 0 ? " (then a read error)" : "");
 }
 
-// Piece files numbered on from the last piece (an earlier, larger split left
-// them): piecepack would pack them with the rest, so the listing says so.
-void list_left_over(const PathParts& parts, const PieceFiles& files, int count, std::FILE* out) {
-  char first[piece_path_size];
+// The own piece files as piecepack's first form would take them, told
+// after the summary: a gap (a piece file after a missing number) or a
+// missing piece refuses that pack; piece files numbered on from the last
+// piece (an earlier, larger split left them) would be packed with the rest.
+// Where none of the pieces has a file yet (before a first split), as the
+// split would leave them.
+void list_left_over(const PathParts& parts, int count, const PieceFiles& files, const PieceRun& run,
+                    std::FILE* out) {
+  int missing = run.first_missing;
+  int after = run.there_after;
+  if (missing == 1 && after == 0) missing = 0;
   char next[piece_path_size];
-  if (!make_piece_path(parts, count + 1, first) || !piece_file_there(files, count + 1, first))
-    return;
-  int more = 0;
-  while (count + 2 + more <= most_pieces + 1 && make_piece_path(parts, count + 2 + more, next) &&
-         piece_file_there(files, count + 2 + more, next)) {
-    ++more;
+  if (missing == 0) {
+    missing = count + 1;
+    while (missing <= most_pieces + 1 && make_piece_path(parts, missing, next) &&
+           piece_file_there(files, missing, next))
+      ++missing;
   }
-  std::string text = escape_for_message(first);
-  if (more > 0) text += " and " + std::to_string(more) + " more after it";
-  text += " left over from an earlier split: piecepack would pack ";
-  text += more > 0 ? "them too\n" : "it too\n";
-  put(out, text);
+  if (after == 0) after = own_piece_after(list_own_pieces(parts), std::max(missing, count));
+  const auto name = [&](int number) {
+    return make_piece_path(parts, number, next) ? escape_for_message(next) : std::string();
+  };
+  std::string text;
+  if (after > 0) {
+    text = name(missing) + " is missing, but " + name(after) + " after it is there";
+  } else if (missing > 1 && missing <= count) {
+    text =
+        name(missing) + " is missing, and the container holds " + std::to_string(count) + " pieces";
+  } else if (missing > count + 1) {
+    const int more = missing - count - 2;
+    text = name(count + 1);
+    if (more > 0) text += " and " + std::to_string(more) + " more after it";
+    text += " left over from an earlier split: piecepack would pack ";
+    put(out, text + (more > 0 ? "them too\n" : "it too\n"));
+    return;
+  }
+  if (!text.empty()) put(out, text + ": piecepack would refuse to pack\n");
 }
 
 // Standard output must have taken the listing.
@@ -239,9 +276,10 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, header.table.count);
   DataReader data(container, header_size(header.table.count));
-  if (list_pieces(header, files, id, path, data, out, status)) {
+  PieceRun run;
+  if (list_pieces(header, files, id, path, data, out, status, run)) {
     list_summary(header, data, out);
-    list_left_over(parts, files, header.table.count, out);
+    list_left_over(parts, header.table.count, files, run, out);
   }
   return finish_listing(out, status);
 }

@@ -68,6 +68,15 @@ PathLook look_up(const PieceFiles& files, const char* path) {
   return look_before_writing(path, files.directory);
 }
 
+// Whether the reading alone tells that no file is at piece `number`'s path:
+// the name is not in it, and could not be there in another form. (Its length
+// matters not: a name that is there is in the reading.)
+bool not_in_reading(const PieceFiles& files, int number) {
+  const bool loose = files.directory.comparison == NameComparison::loose;
+  return !files.look_up_all && number >= 1 && number <= highest_number &&
+         !files.listed[static_cast<std::size_t>(number)] && (!loose || files.names_plain);
+}
+
 }  // namespace
 
 PieceFiles read_piece_files(const PathParts& parts, int count) {
@@ -124,8 +133,11 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   return look;
 }
 
-bool piece_file_there(const PieceFiles& files, int number, const char* path) {
-  const PathLook look = look_at_piece(files, number, path);
+bool file_there(const PathLook& look) {
   if (look.kind == PathKind::unreachable) return look.error != ENAMETOOLONG;
   return look.kind != PathKind::missing;
+}
+
+bool piece_file_there(const PieceFiles& files, int number, const char* path) {
+  return !not_in_reading(files, number) && file_there(look_at_piece(files, number, path));
 }

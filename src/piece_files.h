@@ -31,6 +31,9 @@ PieceFiles read_piece_files(const PathParts& parts, int count);
 // meet it (look_before_writing).
 PathLook look_at_piece(const PieceFiles& files, int number, const char* path);
 
-// Whether a file is at the path of piece `number`; a name too long for the
-// file system never has one.
+// Whether a look found a file there; a name too long for the file system
+// never has one.
+bool file_there(const PathLook& look);
+
+// Whether a file is at the path of piece `number`.
 bool piece_file_there(const PieceFiles& files, int number, const char* path);

@@ -188,3 +188,15 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name);
 // not there. `directory` holds the path. On POSIX one system call unless
 // the path is a link, or lies on another device than the directory.
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
+
+// How removing a file by its name came out.
+enum class Removal {
+  removed,       // the name was the file's own, and it is gone
+  through_link,  // the name is a symbolic link to the file: both stay
+  failed,        // it stays; `error` holds the errno
+};
+
+// Removes the file open as `stream` (null: whatever regular file is there)
+// by its name `path`, unless that name is a symbolic link to it, or no
+// longer names it (ENOENT).
+Removal remove_by_name(const char* path, std::FILE* stream, int& error);

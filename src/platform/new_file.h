@@ -1,16 +1,31 @@
 // A file written in full under a temporary name in its final directory and
 // put in place with one rename, so that a failed or interrupted write
 // leaves the file that was there as it was, and no temporary file behind.
-// A file it replaces is taken over as its owner had it: owner, group,
-// permission bits and extended attributes (ACLs) on POSIX; security,
-// attributes and streams on Windows.
+// It replaces only the very file that was checked, and a new one goes only
+// where still nothing is. A file it replaces is taken over as its owner had
+// it: owner, group, permission bits and extended attributes (exactly its
+// ACL) on POSIX; security, attributes and streams on Windows. A new one
+// gets what creating a file there gives (a directory's default ACL, else
+// the umask).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/file_times.h"
+#include "platform/files.h"
+
+// The file at the final path as it was checked, before anything was
+// written: it is replaced only while the path still holds it (the same
+// file, size and last-write time). `present` false: nothing was there.
+struct FileSeen {
+  bool present = false;
+  FileId id;
+  std::uint64_t size = 0;
+  FileTime modified;
+};
 
 struct NewFileState;  // each system's own
 
@@ -23,12 +38,21 @@ struct NewFile {
   ~NewFile();  // discards a file not committed
 };
 
+enum class CreateOutcome {
+  created,
+  failed,    // errno tells why
+  changed,   // the file at `path` is no longer the one seen
+  no_place,  // `path` leads to the file seen, but no path names it where a
+             // link says it is (/proc/self/fd of a deleted file)
+};
+
 // Creates the temporary file beside `path` (beside the file a symbolic link
-// at `path` names). Until it is committed or discarded, an interrupt
-// (SIGINT, SIGTERM, SIGHUP, unless the caller had it ignored; on Windows a
-// console's Ctrl+C, Ctrl+Break or close) removes it before the process ends.
-// Returns false, with errno, on failure.
-bool create_new_file(const char* path, NewFile& file);
+// at `path` names), readable by its owner alone where it is to replace a
+// file, as creating a file there gives where not. Until it is committed or
+// discarded, an interrupt (SIGINT, SIGTERM, SIGHUP, unless the caller had it
+// ignored; on Windows a console's Ctrl+C, Ctrl+Break or close) removes it
+// before the process ends.
+CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& file);
 
 // Appends the bytes to the temporary file; writes them at its start (the
 // header, once it is known). Return false, with errno, on failure (a full
@@ -37,28 +61,33 @@ bool write_new_file(NewFile& file, const void* bytes, std::size_t size);
 bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 
 enum class CommitOutcome {
-  done,                 // the new file is in place
-  failed,               // it is not; `error` holds the errno
-  attribute_not_kept,   // the replaced file's `attribute` cannot be kept (`error`)
-  read_back_differs,    // the file system did not keep the first bytes as written
-  time_not_kept,        // its last-write time cannot be set (`error`)
-  in_place_not_synced,  // it is in place, but its directory cannot be synced (`error`)
+  in_place,            // the new file is in place (see the errors below)
+  failed,              // it is not; `error` holds the errno
+  attribute_not_kept,  // the replaced file's `attribute` cannot be kept (`error`)
+  read_back_differs,   // the file system did not keep the first bytes as written
+  changed,             // the final path no longer holds the file seen
+  appeared,            // nothing was seen there, and now something is
 };
 
 struct Commit {
   CommitOutcome outcome = CommitOutcome::failed;
   int error = 0;
   std::string attribute;
+  // Once in place, the errno of what did not take, 0 for none:
+  int time_error = 0;            // its last-write time could not be set
+  int directory_open_error = 0;  // its directory could not be opened to sync it
+  int directory_sync_error = 0;  // its directory could not be synced
 };
 
-// Takes over what the replaced file had (a new file gets the permission bits
-// the umask leaves), gives the file `modified` as its last-write time, reads
-// its first `head_size` bytes back and compares them with `head`, writes it
-// through to the disk and renames it over the final path. On any outcome
-// but `done` and `in_place_not_synced` the old file is as it was; discard
-// the new one then.
-Commit commit_new_file(NewFile& file, const FileTime& modified, const void* head,
-                       std::size_t head_size);
+// Takes over what the replaced file had, gives the file `modified` as its
+// last-write time (a time the file system cannot take does not keep it out
+// of place), writes it through to the disk, reads its first `head_size`
+// bytes back and compares them with `head`, and puts it in place: over the
+// file seen, if the path still holds it, else where still nothing is. On
+// any outcome but `in_place` the file at the final path is as it was;
+// discard the new one then.
+Commit commit_new_file(NewFile& file, const FileSeen& seen, const FileTime& modified,
+                       const void* head, std::size_t head_size);
 
 // Closes the temporary file, if still open, and removes it.
 void discard_new_file(NewFile& file);

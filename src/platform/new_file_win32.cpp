@@ -96,37 +96,63 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
-// Puts the temporary file in place of the final one. An existing file is
-// replaced with ReplaceFileW, which keeps its security, attributes, streams
-// and creation time; the attributes are set again all the same, as not every
-// implementation keeps them, and a read-only file is replaced and stays so.
-bool put_in_place(const NewFileState& file) {
+// Whether the file open as `held` is the one seen: volume, index, size and
+// last-write time.
+bool is_seen(HANDLE held, const FileSeen& seen) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(held, &information)) return false;
+  const std::uint64_t index =
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  const FileTime modified = file_time_of(information.ftLastWriteTime);
+  return seen.id.known && information.dwVolumeSerialNumber == seen.id.volume &&
+         index == seen.id.index && size == seen.size && modified.seconds == seen.modified.seconds &&
+         modified.nanoseconds == seen.modified.nanoseconds;
+}
+
+// Puts the temporary file in place of the final one: where nothing was
+// seen, only where still nothing is; else over the file seen, while the
+// path still holds it, with ReplaceFileW, which keeps its security,
+// attributes, streams and creation time. The attributes are set again all
+// the same, as not every implementation keeps them, and a read-only file is
+// replaced and stays so.
+CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
   const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           fail_from_win32();
+  if (!seen.present) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) return CommitOutcome::appeared;
+    if (MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH))
+      return CommitOutcome::in_place;
+    const DWORD error = GetLastError();
+    errno = errno_from_win32(error);
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::appeared
+                                                                       : CommitOutcome::failed;
   }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
   // Held open elsewhere without delete sharing, it cannot be replaced: found
   // out before ReplaceFileW, which may leave a file of its own behind then.
-  const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE,
+  const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return fail_from_win32();
+  if (held == INVALID_HANDLE_VALUE) {
+    fail_from_win32();
+    return CommitOutcome::failed;
+  }
+  const bool unchanged = is_seen(held, seen);
   (void)CloseHandle(held);
+  if (!unchanged) return CommitOutcome::changed;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only && !SetFileAttributesW(file.final_path.c_str(),
-                                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
-    return fail_from_win32();
+                                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    fail_from_win32();
+    return CommitOutcome::failed;
+  }
   const bool replaced = ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
   const DWORD error = GetLastError();
   (void)SetFileAttributesW(file.final_path.c_str(), attributes);
-  if (!replaced) {
-    errno = errno_from_win32(error);
-    return false;
-  }
-  return true;
+  errno = errno_from_win32(error);
+  return replaced ? CommitOutcome::in_place : CommitOutcome::failed;
 }
 
 }  // namespace
@@ -183,7 +209,10 @@ NewFile::~NewFile() {
   discard_new_file(*this);
 }
 
-bool create_new_file(const char* path, NewFile& new_file) {
+CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& new_file) {
+  // The file seen is looked at again where it is replaced: a final path is
+  // that of the file a link opens, never a name other than its own.
+  (void)seen;
   NewFileState& file = *new_file.state;
   file.final_path = full_path_of(final_path_of(wide_path(path)));
   const std::wstring directory = directory_of(file.final_path);
@@ -200,7 +229,8 @@ bool create_new_file(const char* path, NewFile& new_file) {
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return fail_from_win32();
+      fail_from_win32();
+      return CreateOutcome::failed;
     }
     file.temp_path = name;
     pending_path = name;
@@ -210,18 +240,18 @@ bool create_new_file(const char* path, NewFile& new_file) {
       const int error = errno;
       discard_new_file(new_file);
       errno = error;
-      return false;
+      return CreateOutcome::failed;
     }
     (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
-    return true;
+    return CreateOutcome::created;
   }
   errno = EEXIST;
-  return false;
+  return CreateOutcome::failed;
 }
 
 // cppcheck-suppress constParameter ; the state it points to changes
-Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
-                       std::size_t head_size) {
+Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& modified,
+                       const void* head, std::size_t head_size) {
   NewFileState& file = *new_file.state;
   Commit commit;
   const HANDLE handle = handle_of(file.stream);
@@ -233,23 +263,20 @@ Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* 
     commit.outcome = CommitOutcome::read_back_differs;
     return commit;
   }
-  if (!set_last_write_time(file.stream, modified)) {
-    commit.outcome = CommitOutcome::time_not_kept;
-    commit.error = errno;
-    return commit;
-  }
+  // A time the file system cannot hold is told; the file goes in place.
+  if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
   if (!FlushFileBuffers(handle)) {
     commit.error = errno_from_win32(GetLastError());
     return commit;
   }
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  if (closed != 0 || !put_in_place(file)) {
+  commit.outcome = closed != 0 ? CommitOutcome::failed : put_in_place(file, seen);
+  if (commit.outcome != CommitOutcome::in_place) {
     commit.error = errno;
     return commit;
   }
   pending = 0;
-  commit.outcome = CommitOutcome::done;
   return commit;
 }
 

@@ -40,21 +40,35 @@ class ListLookups : public ToolRun {
   }
 };
 
-// A fresh split: the pieces that are not there cost no call at all; the
-// names found in the directory are looked up, also one in another case
-// (which an exact file system then finds missing).
+// The pieces that are not there cost no call at all; the names found in
+// the directory are looked up, also one in another case (which an exact file
+// system then finds missing), and so is a piece file after the last piece.
 TEST_F(ListLookups, NamesNotInTheDirectoryCostNoLookup) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
-  write_file("s.bin", container_of(40));
-  for (const char* name : {"s_03.bin", "s_07.bin", "S_12.BIN", "s_41.bin"}) write_file(name, "old");
-  RunResult result;
-  const std::set<std::string> looked_up = traced_lookups("s.bin", "s_", result);
-  EXPECT_EQ(looked_up, (std::set<std::string>{"s_03.bin", "s_07.bin", "s_12.bin", "s_41.bin"}));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            one_byte_listing("s", 40, {{3, replaces}, {7, replaces}},
-                             "s_41.bin left over from an earlier split: piecepack would pack it "
-                             "too\n"));
+  const struct {
+    std::vector<std::string> files;
+    std::set<std::string> looked_up;
+    std::map<int, std::string> remarks;
+    std::string after;  // the line after the summary
+  } cases[] = {
+      {{"s_03.bin", "s_07.bin", "S_12.BIN"},
+       {"s_03.bin", "s_07.bin", "s_12.bin"},
+       {{3, replaces}, {7, replaces}},
+       "s_01.bin is missing, but s_03.bin after it is there: piecepack would refuse to pack\n"},
+      {{"S_12.BIN", "s_41.bin"},
+       {"s_12.bin", "s_41.bin"},
+       {},
+       "s_41.bin left over from an earlier split: piecepack would pack it too\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+    write_file("s.bin", container_of(40));
+    for (const std::string& name : c.files) write_file(name, "old");
+    RunResult result;
+    EXPECT_EQ(traced_lookups("s.bin", "s_", result), c.looked_up);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, one_byte_listing("s", 40, c.remarks, c.after));
+  }
 }
 
 // A name too long for the file system is told by its length (where the file
@@ -88,13 +102,14 @@ TEST_F(ListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
   std::filesystem::create_directory(path("d"));
   write_file("d/u.bin", container_of(4));
   // The other user's own pieces, so that the split may set their times.
-  for (const char* name : {"d/u_01.bin", "d/u_03.bin", "d/u_05.bin"}) {
+  for (const char* name : {"d/u_01.bin", "d/u_03.bin"}) {
     write_file(name, "old");
     if (geteuid() == 0) ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
   }
   const std::string expected =
       one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}},
-                       "d/u_05.bin left over from an earlier split: piecepack would pack it too\n");
+                       "d/u_02.bin is missing, but d/u_03.bin after it is there: piecepack would "
+                       "refuse to pack\n");
 
   // A read that fails.
   RunSetup failing = traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
@@ -117,18 +132,17 @@ TEST_F(ListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
 TEST_F(ListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
   for (int i = 0; i < 400; ++i) write_file("other" + std::to_string(i), "");
   write_file("m.bin", container_of(10));
-  for (const char* name : {"m_02.bin", "m_09.bin", "m_11.bin"}) write_file(name, "old");
+  for (const char* name : {"m_02.bin", "m_09.bin"}) write_file(name, "old");
   RunResult result;
   if (have_strace()) {
-    // Each of the ten pieces, and the two after the last.
-    EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 12u);
+    EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 10u);  // each of the pieces
   } else {
     result = run_list({"m.bin"});
   }
   EXPECT_EQ(result.out,
             one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
-                             "m_11.bin left over from an earlier split: piecepack would pack it "
-                             "too\n"));
+                             "m_01.bin is missing, but m_02.bin after it is there: piecepack "
+                             "would refuse to pack\n"));
 }
 
 // A name that the file system takes for a piece's is that piece's file:

@@ -198,7 +198,9 @@ TEST_F(ListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
   } cases[] = {
       {"a piece file", "mnt/p.bin", "mnt/P_02.BIN",
        "1\t8\t1\tmnt/p_01.bin\n2\t9\t1\tmnt/p_02.bin\treplaces an existing file\n"
-       "3\t10\t1\tmnt/p_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n",
+       "3\t10\t1\tmnt/p_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n"
+       "mnt/p_01.bin is missing, but mnt/p_02.bin after it is there: piecepack would refuse to "
+       "pack\n",
        "2", true},
       {"a left-over piece file", "mnt/p.bin", "mnt/P_04.bin",
        "1\t8\t1\tmnt/p_01.bin\n2\t9\t1\tmnt/p_02.bin\n3\t10\t1\tmnt/p_03.bin\n"
@@ -207,7 +209,9 @@ TEST_F(ListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
        "old", true},
       {"a piece file whose name is outside ASCII", "mnt/\xC3\xA9.bin", "mnt/\xC3\x89_01.bin",
        "1\t8\t1\tmnt/\xC3\xA9_01.bin\treplaces an existing file\n2\t9\t1\tmnt/\xC3\xA9_02.bin\n"
-       "3\t10\t1\tmnt/\xC3\xA9_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n",
+       "3\t10\t1\tmnt/\xC3\xA9_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n"
+       "mnt/\xC3\xA9_02.bin is missing, and the container holds 3 pieces: piecepack would refuse "
+       "to pack\n",
        "1", false},
   };
   for (const std::string kind : {"exfat", "fat"}) {
