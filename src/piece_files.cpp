@@ -1,5 +1,6 @@
 #include "piece_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -35,6 +36,51 @@ bool plain_names(const PathParts& parts) {
   }
   const std::size_t length = std::strlen(parts.extension);
   return length == 0 || (parts.extension[length - 1] != '.' && parts.extension[length - 1] != ' ');
+}
+
+// Characters that no case folding or Unicode normal form turns into ASCII,
+// nor into nothing (each keeps a character outside ASCII: É folds into é,
+// into e and U+0301): letters of the scripts names are mostly written in.
+// Any other character may (U+212A KELVIN SIGN folds into "k", U+00DF into
+// "ss", the fullwidth forms, ligatures, letterlike symbols and enclosed
+// alphanumerics into ASCII under NFKC, U+200B into nothing).
+struct CodePoints {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodePoints never_ascii[] = {
+    {0x00C0, 0x00DE},   {0x00E0, 0x00FF}, {0x0100, 0x012F}, {0x0134, 0x0148}, {0x014A, 0x017E},
+    {0x0180, 0x01C3},   {0x01CD, 0x01F0}, {0x01F4, 0x02AF}, {0x0300, 0x036F}, {0x0370, 0x037D},
+    {0x037F, 0x11FF},   {0x1E00, 0x1E9D}, {0x1E9F, 0x1FEE}, {0x1FF0, 0x1FFF}, {0x3040, 0x31FF},
+    {0x3400, 0x4DBF},   {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7AF}, {0xF900, 0xFAFF},
+    {0x20000, 0x3FFFF},
+};
+
+bool never_ascii_character(char32_t c) {
+  for (const CodePoints& range : never_ascii) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
+// Whether UTF-8 text has a character that may fold into ASCII or nothing;
+// bytes that are no UTF-8 may.
+bool may_fold_into_ascii(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || at + length > text.size()) return true;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return true;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (lead >= 0x80 && !never_ascii_character(c)) return true;
+    at += length;
+  }
+  return false;
 }
 
 // Whether a name that is not all ASCII may stand for a piece's name on a file
@@ -90,7 +136,10 @@ PieceFiles read_piece_files(const PathParts& parts, int count) {
   bool unsure_name = false;
   std::string name;
   const auto take = [&](const DirectoryName& entry) {
-    if (entry.ascii_head < entry.size && !unsure_name) {
+    const std::size_t ascii = entry.ascii_head + entry.ascii_tail;
+    const std::string_view middle(entry.text + std::min(entry.ascii_head, entry.text_size),
+                                  entry.text_size > ascii ? entry.text_size - ascii : 0);
+    if (entry.ascii_head < entry.size && !unsure_name && may_fold_into_ascii(middle)) {
       unsure_name = may_stand_for_piece(
           folded, std::string_view(entry.spelling, entry.ascii_head),
           std::string_view(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail));

@@ -160,6 +160,10 @@ struct DirectoryName {
   // the spelling.
   std::size_t ascii_head = 0;
   std::size_t ascii_tail = 0;
+  // The name as the file system holds it: in UTF-8 where it holds
+  // characters (Windows), its very bytes where it holds bytes (POSIX).
+  const char* text = "";
+  std::size_t text_size = 0;
 };
 
 // Reads the directory ("" for the current one) and hands each name in it to

@@ -345,6 +345,8 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     name.size = std::strlen(entry->d_name);
     name.ascii_head = ascii_at_start(name.spelling, name.size);
     name.ascii_tail = ascii_at_end(name.spelling, name.size);
+    name.text = name.spelling;
+    name.text_size = name.size;
     if (!take(name)) break;
   }
   (void)closedir(listing);

@@ -246,7 +246,10 @@ bool hand_out(const wchar_t* wide, const std::function<bool(const DirectoryName&
   const std::wstring name(wide);
   bool exact = false;
   const std::string spelling = to_code_page(wide, CP_ACP, exact);
+  const std::string text = to_code_page(wide, CP_UTF8, exact);
   DirectoryName handed;
+  handed.text = text.c_str();
+  handed.text_size = text.size();
   handed.spelling = spelling.c_str();
   handed.size = spelling.size();
   handed.ascii_head = std::min(ascii_at_start(name), spelling.size());

@@ -171,7 +171,10 @@ TEST_F(ListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
     std::map<int, std::string> remarks;
     if (folds) remarks[2] = replaces;
     const std::string prefix = c.container.substr(0, c.container.size() - c.extension.size());
-    EXPECT_EQ(listed.out, one_byte_listing(prefix, 3, remarks, "", c.extension));
+    // Where piece 2 is there, piecepack would find piece 1 missing before it.
+    const std::string gap = prefix + "_01" + c.extension + " is missing, but " + prefix + "_02" +
+                            c.extension + " after it is there: piecepack would refuse to pack\n";
+    EXPECT_EQ(listed.out, one_byte_listing(prefix, 3, remarks, folds ? gap : "", c.extension));
     expect_agreement(c.container, listed);
     EXPECT_EQ(read_file(c.file), folds ? "x" : "old");
     EXPECT_EQ(exists(c.second), !folds);

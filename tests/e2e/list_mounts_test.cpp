@@ -240,7 +240,8 @@ namespace {
 // On a file system that compares names loosely, a name outside ASCII in the
 // directory may be taken for a piece's (ext4's case folding takes U+212A
 // KELVIN SIGN for "k"): where it may, every piece path is looked up. One that
-// cannot (another extension) leaves the reading trusted.
+// cannot (letters that fold into no ASCII, or another extension) leaves the
+// reading trusted.
 TEST_F(ListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
   if (!have_strace()) GTEST_SKIP() << "needs strace";
@@ -251,7 +252,8 @@ TEST_F(ListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) 
     std::set<std::string> looked_up;
   } cases[] = {
       {"mnt/\xE2\x84\xAA_02.bin", {"mnt/k_01.bin", "mnt/k_02.bin", "mnt/k_03.bin", "mnt/k_04.bin"}},
-      {"mnt/\xC3\xA9t\xC3\xA9.txt", {}},
+      {"mnt/\xC3\xA9t\xC3\xA9.bin", {}},
+      {"mnt/\xEF\xBD\x8B.txt", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
