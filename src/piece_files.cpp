@@ -71,7 +71,7 @@ bool may_fold_into_ascii(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[at]);
     const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || at + length > text.size()) return true;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    auto c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
     for (std::size_t i = 1; i < length; ++i) {
       const auto next = static_cast<unsigned char>(text[at + i]);
       if ((next & 0xC0) != 0x80) return true;
