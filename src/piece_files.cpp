@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -57,10 +58,8 @@ constexpr CodePoints never_ascii[] = {
 };
 
 bool never_ascii_character(char32_t c) {
-  for (const CodePoints& range : never_ascii) {
-    if (c >= range.first && c <= range.last) return true;
-  }
-  return false;
+  return std::any_of(std::begin(never_ascii), std::end(never_ascii),
+                     [c](const CodePoints& range) { return c >= range.first && c <= range.last; });
 }
 
 // Whether UTF-8 text has a character that may fold into ASCII or nothing;
