@@ -204,6 +204,17 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
         std::ferror(data.container) != 0 ? " (then a read error)" : "");
 }
 
+// The own piece numbers as piecepack's own reading of the directory finds
+// them: from the listing's reading where that read the directory whole.
+OwnPieceListing own_listing(const PieceFiles& files, const PathParts& parts) {
+  if (!files.directory.read) return list_own_pieces(parts);
+  OwnPieceListing listing;
+  listing.parts = parts;
+  listing.numbers = piece_numbers_in(parts, files.exact_names, most_pieces + 1);
+  listing.listed = true;
+  return listing;
+}
+
 // The own piece files as piecepack's first form would take them, told
 // after the summary: a gap (a piece file after a missing number) or a
 // missing piece refuses that pack; piece files numbered on from the last
@@ -222,7 +233,7 @@ void list_left_over(const PathParts& parts, int count, const PieceFiles& files, 
            piece_file_there(files, missing, next))
       ++missing;
   }
-  if (after == 0) after = own_piece_after(list_own_pieces(parts), std::max(missing, count));
+  if (after == 0) after = own_piece_after(own_listing(files, parts), std::max(missing, count));
   const auto name = [&](int number) {
     return make_piece_path(parts, number, next) ? escape_for_message(next) : std::string();
   };

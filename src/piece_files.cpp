@@ -144,6 +144,7 @@ PieceFiles read_piece_files(const PathParts& parts, int count) {
           std::string_view(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail));
     }
     name.assign(entry.spelling, entry.size);
+    if (entry.spelt_exactly && piece_number_of(parts, name) != 0) files.exact_names.push_back(name);
     fold(name.data());
     const int number = piece_number_of(folded, name);
     if (number >= 1 && number <= highest_number)

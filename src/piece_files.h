@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "container/piece_path.h"
@@ -20,6 +21,9 @@ struct PieceFiles {
   bool names_plain = false;     // piece names a loose file system takes as they are
   std::size_t name_offset = 0;  // where a piece path's name starts (after drive and directory)
   std::vector<bool> listed;     // by piece number: a name in the directory may be its
+  // The names in the directory that are piece names byte for byte, as the
+  // code page spells them exactly (what piecepack's own reading finds).
+  std::vector<std::string> exact_names;
 };
 
 // Reads the directory of the piece paths of `parts` for a container of

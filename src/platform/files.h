@@ -153,7 +153,8 @@ struct DirectoryName {
   // cannot hold exactly is spelt as near as it goes, and only its ASCII
   // head and tail are sure.
   const char* spelling = "";
-  std::size_t size = 0;  // its bytes
+  std::size_t size = 0;       // its bytes
+  bool spelt_exactly = true;  // false: as near as it goes (Windows)
   // How many characters at its start, and at its end, are ASCII, as the
   // system holds the name (bytes on POSIX, UTF-16 on Windows): a whole ASCII
   // name has both equal to `size`. ASCII characters are one byte each in

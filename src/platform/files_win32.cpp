@@ -246,8 +246,10 @@ bool hand_out(const wchar_t* wide, const std::function<bool(const DirectoryName&
   const std::wstring name(wide);
   bool exact = false;
   const std::string spelling = to_code_page(wide, CP_ACP, exact);
+  const bool spelt_exactly = exact;
   const std::string text = to_code_page(wide, CP_UTF8, exact);
   DirectoryName handed;
+  handed.spelt_exactly = spelt_exactly;
   handed.text = text.c_str();
   handed.text_size = text.size();
   handed.spelling = spelling.c_str();
