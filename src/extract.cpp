@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,6 +12,8 @@
 #include "exit_status.h"
 #include "filetime/file_stamp.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 namespace {
@@ -31,33 +32,35 @@ struct PieceWriting {
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
 // file that was longer to them, stamps it when `whole` and closes it. Every
-// fault is reported; returns false after one.
+// fault is reported; returns false after one. An interrupt waits until the
+// piece is done.
 bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
                  bool whole) {
+  const InterruptsHeld held;
   const OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
   // Once one piece was there, the others most likely are too.
   if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   bool written = true;
-  const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
+  const std::size_t done = write_to_file(piece.stream, bytes, size);
   if (done != size) {
-    report(path, "write failed: %s", std::strerror(errno));
+    report(path, "write failed: %s", system_error_text(errno).c_str());
     written = false;
   }
   // What an existing file held beyond the new bytes goes, also after a failed
   // write, so that a piece never mixes new and old bytes.
   if (piece.old_size > done && !cut_file(piece.stream, done)) {
-    report(path, "write failed: %s", std::strerror(errno));
+    report(path, "write failed: %s", system_error_text(errno).c_str());
     written = false;
   }
   // Only a complete piece carries the container's time.
   bool stamped = true;
   if (written && whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp)) {
-    report(path, "cannot set time: %s", std::strerror(errno));
+    report(path, "cannot set time: %s", system_error_text(errno).c_str());
     stamped = false;
   }
   if (std::fclose(piece.stream) != 0 && written) {
-    report(path, "write failed: %s", std::strerror(errno));
+    report(path, "write failed: %s", system_error_text(errno).c_str());
     written = false;
   }
   return written && stamped;
@@ -102,6 +105,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
     if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_fault;
+    if (interrupted()) end_interrupted();  // after the piece in hand
     if (got < size) {
       report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);
       return exit_fault;

@@ -15,7 +15,9 @@
 #include "container_report.h"
 #include "exit_status.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 namespace {
@@ -108,7 +110,8 @@ bool may_replace(const char* container, Existing& existing) {
   const ReadStream stream(open_file_for_reading(container, existing.id));
   WholeContainer check;
   if (!stream || !check_file(stream.get(), check)) {
-    report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
+    report(container, "cannot read it to see that it is a container: %s",
+           system_error_text(errno).c_str());
     return false;
   }
   if (check.outcome != WholeContainer::Outcome::whole) {
@@ -121,12 +124,27 @@ bool may_replace(const char* container, Existing& existing) {
   return true;
 }
 
+// The parts of the names the own pieces have in the directory: the names
+// piecesplit gave them, as the system made them (Windows drops trailing dots
+// and spaces: `pack.bin.` gives `pack.bin_01`, `pack.bin ` `pack_01.bin`).
+PathParts parts_as_named(const PathParts& parts) {
+  PathParts named = parts;
+  char first[piece_path_size];
+  if (!make_piece_path(parts, 1, first)) return named;
+  const std::size_t dropped = std::strlen(first) - used_path_length(first);
+  const std::size_t extension = std::strlen(named.extension);
+  if (dropped <= extension) named.extension[extension - dropped] = '\0';
+  return named;
+}
+
 // The count the container's own piece files likely have, from one reading
 // of the directory: the numbers before the first one missing. The packing
 // pass checks it as it opens the pieces.
 int guess_own_count(const PathParts& parts) {
   const std::string directory = std::string(parts.drive) + parts.directory;
-  return piece_numbers_in(parts, names_in_directory(directory.c_str()), most_pieces + 1).run;
+  return piece_numbers_in(parts_as_named(parts), names_in_directory(directory.c_str()),
+                          most_pieces + 1)
+      .run;
 }
 
 enum class Pass { done, failed, recount };
@@ -157,14 +175,14 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
       if (source.own()) {
         report(container, "'%s' does not exist", escape_for_message(path).c_str());
       } else {
-        report(path, "cannot open piece: %s", std::strerror(piece.error));
+        report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
       }
       return Step::failed;
     case FileReadOutcome::cannot_open:
-      report(path, "cannot open piece: %s", std::strerror(piece.error));
+      report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::failed:
-      report(path, "cannot read piece: %s", std::strerror(piece.error));
+      report(path, "cannot read piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::not_regular:
       report_not_regular(path);
@@ -197,14 +215,17 @@ bool report_commit(const char* container, const Commit& commit) {
     case CommitOutcome::done:
       return true;
     case CommitOutcome::failed:
-      report(container, "cannot put the new container in place: %s", std::strerror(commit.error));
+      report(container, "cannot put the new container in place: %s",
+             system_error_text(commit.error).c_str());
       return false;
     case CommitOutcome::attribute_not_kept:
       report(container, "cannot keep its attribute %s (%s): it is left as it is",
-             escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
+             escape_for_message(commit.attribute.c_str()).c_str(),
+             system_error_text(commit.error).c_str());
       return false;
     case CommitOutcome::time_not_kept:
-      report(container, "cannot set time: %s: it is left as it is", std::strerror(commit.error));
+      report(container, "cannot set time: %s: it is left as it is",
+             system_error_text(commit.error).c_str());
       return false;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");
@@ -213,10 +234,30 @@ bool report_commit(const char* container, const Commit& commit) {
       report(container,
              "the new container is in place, but may not survive a crash: its directory "
              "cannot be synced: %s",
-             std::strerror(commit.error));
+             system_error_text(commit.error).c_str());
+      return false;
+    case CommitOutcome::kept_apart:
+      report(container,
+             "the old container is gone and the new one cannot be put in its place (%s): it is "
+             "kept as '%s'",
+             system_error_text(commit.error).c_str(),
+             escape_for_message(commit.temporary.c_str()).c_str());
       return false;
   }
   return false;
+}
+
+// An interrupt that came while the container was put in place (Windows)
+// ends the run now, saying which container is there.
+void end_if_interrupted(const char* container, const Commit& commit) {
+  if (!interrupted()) return;
+  const bool in_place =
+      commit.outcome == CommitOutcome::done || commit.outcome == CommitOutcome::in_place_not_synced;
+  if (commit.outcome != CommitOutcome::kept_apart) {
+    report(container, "interrupted: %s",
+           in_place ? "the new container is in place" : "the old container is as it was");
+  }
+  end_interrupted();
 }
 
 // How a pass ended: with the container in place, with a fault reported, or
@@ -243,7 +284,7 @@ struct Packing {
   // The header, at the start, once its sizes are known.
   bool write_header() { return told(write_new_file_head(file, header.get(), header_bytes)); }
   bool told(bool written) {
-    if (!written) report(container, "write failed: %s", std::strerror(errno));
+    if (!written) report(container, "write failed: %s", system_error_text(errno).c_str());
     return written;
   }
 };
@@ -282,7 +323,8 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
   packing.container = container;
   packing.buffer = buffer;
   if (!create_new_file(container, packing.file)) {
-    report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
+    report(container, "cannot create a temporary file beside it: %s",
+           system_error_text(errno).c_str());
     return PassEnd{Pass::failed, count};
   }
   // Room for the header first; its sizes are written once they are known.
@@ -306,7 +348,9 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
   if (!packing.write_header()) return PassEnd{Pass::failed, count};
   const Commit commit =
       commit_new_file(packing.file, packing.latest, packing.header.get(), packing.header_bytes);
-  return PassEnd{report_commit(container, commit) ? Pass::done : Pass::failed, count};
+  const bool in_place = report_commit(container, commit);
+  end_if_interrupted(container, commit);
+  return PassEnd{in_place ? Pass::done : Pass::failed, count};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "exit_status.h"
+#include "platform/interrupts.h"
 #include "report.h"
 
 namespace {
@@ -50,6 +51,8 @@ std::vector<std::string> ToolStart::rest() const {
 }
 
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&)) {
+  // Before anything else: an interrupt at any moment ends with its own status.
+  end_on_interrupt(tool.clean_up);
   set_program_name(tool.name);
   end_as_refused_memory_on_terminate(tool.clean_up);
   // Memory refused anywhere unwinds the run (what it made goes with it) and

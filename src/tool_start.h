@@ -29,4 +29,6 @@ struct ToolStart {
 // Starts the tool and hands what it found to `run`; returns the exit status:
 // 1 without an argument, 2 for a name the code page cannot hold, 3 when
 // memory is refused at any point (after the run has unwound), else the run's.
+// A Windows console's Ctrl+C or Ctrl+Break ends it with STATUS_CONTROL_C_EXIT
+// (platform/interrupts.h), after `clean_up`.
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

@@ -91,9 +91,13 @@ case $mode in
     top=piecesplit-$version-win64
     holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/piecelist.exe" \
       "$top/piecelist.txt" "$top/piecepack.exe" "$top/piecepack.txt" "$top/README.md" \
-      "$top/LICENSE.txt"
+      "$top/LICENSE.txt" "$top/README.txt" "$top/winpthreads-LICENSE.txt"
     unzip -q "$zip" -d "$scratch"
-    for text in piecesplit.txt piecelist.txt piecepack.txt README.md LICENSE.txt; do
+    grep -q "^Copyright (c) 2011-2016 mingw-w64 project" "$scratch/$top/winpthreads-LICENSE.txt" ||
+      fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
+    grep -q "double-click" -i "$scratch/$top/README.txt" || fail "README.txt is not the Windows one"
+    for text in piecesplit.txt piecelist.txt piecepack.txt README.md LICENSE.txt README.txt \
+      winpthreads-LICENSE.txt; do
       # Every line ends with CR LF, as Notepad reads it.
       if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
         fail "$text has no CR LF line ends"
@@ -107,6 +111,11 @@ case $mode in
       for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
         grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
       done
+      # An application manifest (resource type 24) that makes it long-path aware.
+      sed -n '/The .rsrc Resource Directory/,/Resources start/p' "$scratch/pe.txt" |
+        grep -q "^0[0-9a-f]*   Entry: ID: 0x000018," || fail "$tool.exe has no application manifest"
+      grep -qF '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+        "$scratch/$top/$tool.exe" || fail "$tool.exe's manifest does not make it long-path aware"
     done
     for tool in piecesplit piecelist piecepack; do
       upper=$(echo "$tool" | tr a-z A-Z)

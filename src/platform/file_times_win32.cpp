@@ -2,20 +2,10 @@
 // system's own conversions, which apply the time zone's current bias.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/file_times.h"
 #include "platform/support_win32.h"
-
-namespace {
-
-bool fail_from_win32() {
-  errno = errno_from_win32(GetLastError());
-  return false;
-}
-
-}  // namespace
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};

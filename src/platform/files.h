@@ -64,6 +64,20 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 // the stream holds. Returns false and sets errno on failure.
 bool cut_file(std::FILE* stream, std::uint64_t length);
 
+// Writes the bytes to the file behind an unbuffered stream, at its position,
+// with the system's own write calls (one, as a rule), so that a failure has
+// the system's reason (Windows: a full disk is told as such, where the C
+// runtime would say EINVAL). Returns how many were written; fewer than
+// `size` with errno set.
+std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size);
+
+// How much of `path` names the file the system opens or creates for it: on
+// Windows a last component's trailing dots and spaces are dropped
+// (`pack.bin.` and `pack.bin ` are `pack.bin`), except in a \\?\ path, which
+// is taken as it is, and where nothing of the name would be left; elsewhere
+// the whole path.
+std::size_t used_path_length(const char* path);
+
 // What is at a path, links followed.
 enum class PathKind {
   missing,      // nothing (or a link that leads nowhere): a file would be created

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -55,7 +56,7 @@ bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
 std::FILE* open_file_for_reading(const char* path, FileId& id) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = errno_from_win32(GetLastError());
+    errno = error_from_win32(GetLastError());
     return nullptr;
   }
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
@@ -80,13 +81,13 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
   } else {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      result.error = errno_from_win32(error);
+      result.error = error_from_win32(error);
       return result;
     }
     // Something is there: open it in place, without emptying it, and look at it.
     file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
-      result.error = errno_from_win32(GetLastError());
+      result.error = error_from_win32(GetLastError());
       return result;
     }
     FileId id;
@@ -113,8 +114,46 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 }
 
 bool cut_file(std::FILE* stream, std::uint64_t length) {
-  return std::fflush(stream) == 0 &&
-         _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
+  if (std::fflush(stream) != 0) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
+         fail_from_win32();
+}
+
+std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size) {
+  const HANDLE file = handle_of(stream);
+  const auto* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD written = 0;
+    if (!WriteFile(file, next + done, chunk, &written, nullptr)) {
+      (void)fail_from_win32();
+      break;
+    }
+    if (written == 0) {  // a full disk that says nothing else
+      errno = error_from_win32(ERROR_DISK_FULL);
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
+std::size_t used_path_length(const char* path) {
+  const std::size_t length = std::strlen(path);
+  const std::wstring wide = wide_text(path);
+  // Taken as it is: a \\?\ path, a path that does not convert.
+  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0) return length;
+  std::size_t end = wide.size();
+  while (end > 0 && (wide[end - 1] == L'.' || wide[end - 1] == L' ')) --end;
+  // "." and "..", and a name that would be nothing, stay as they are.
+  const bool nothing_left =
+      end == 0 || wide[end - 1] == L'\\' || wide[end - 1] == L'/' || (end == 2 && wide[1] == L':');
+  if (nothing_left || end == wide.size()) return length;
+  // Dots and spaces are one byte in every ANSI code page.
+  return length - (wide.size() - end);
 }
 
 PathLook look_at_path(const char* path) {
@@ -123,7 +162,7 @@ PathLook look_at_path(const char* path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
-    look.error = EACCES;
+    look.error = error_from_win32(ERROR_ACCESS_DENIED);
     return look;
   }
   // Opened for no access at all, only to tell what it is.
@@ -136,7 +175,7 @@ PathLook look_at_path(const char* path) {
       return look;
     }
     look.kind = PathKind::unreachable;
-    look.error = errno_from_win32(failure);
+    look.error = error_from_win32(failure);
     return look;
   }
   look.kind = GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
@@ -150,7 +189,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    result.error = errno_from_win32(error);
+    result.error = error_from_win32(error);
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     result.outcome = missing ? FileReadOutcome::missing : FileReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
@@ -165,7 +204,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
   if (GetFileType(file) != FILE_TYPE_DISK) {
     result.outcome = FileReadOutcome::not_regular;
   } else if (!GetFileInformationByHandle(file, &information)) {
-    result.error = errno_from_win32(GetLastError());
+    result.error = error_from_win32(GetLastError());
   } else {
     result.id = id_of(information);
     result.file_size = size_of(information);
@@ -180,7 +219,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
-        result.error = errno_from_win32(GetLastError());
+        result.error = error_from_win32(GetLastError());
       }
     }
   }
@@ -192,7 +231,7 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const HANDLE file = handle_of(stream);
   if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) {
-    errno = file == INVALID_HANDLE_VALUE ? EBADF : errno_from_win32(GetLastError());
+    errno = file == INVALID_HANDLE_VALUE ? EBADF : error_from_win32(GetLastError());
     return false;
   }
   size = static_cast<std::uint64_t>(value.QuadPart);

@@ -8,31 +8,28 @@
 #include <memory>
 #include <string>
 
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
+#include "platform/new_file_win32.h"
 #include "platform/support_win32.h"
+
+ReplaceFileCall replace_file_call = ReplaceFileW;
 
 struct NewFileState {
   std::FILE* stream = nullptr;  // binary, for reading and writing, unbuffered
   std::wstring temp_path;       // the temporary file
   std::wstring final_path;      // what it replaces (wide: a symbolic link's target may
                                 // have no ANSI name)
+  bool disposed = false;        // it goes when its handle closes, however the process ends
 };
 
 namespace {
 
-// The temporary file a console interrupt removes: set before `pending`.
+// The temporary file the clean-up of an interrupted run removes: set before
+// `pending`. (One with its delete disposition set goes with the process
+// anyway; this serves where the file system took none.)
 std::wstring pending_path;
 volatile LONG pending = 0;
-
-// The status Windows gives a process that Ctrl+C ended.
-constexpr UINT control_c_exit = 0xC000013A;
-
-BOOL WINAPI remove_pending(DWORD event) {
-  // The file was opened to allow this: it goes when the process closes it.
-  remove_unfinished_new_file();
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(control_c_exit);
-  return FALSE;  // a closed console or a logoff: the process ends as it would have
-}
 
 // The directory part of a path, its last separator or drive colon included.
 std::wstring directory_of(const std::wstring& path) {
@@ -80,11 +77,6 @@ std::wstring name_of(const std::wstring& path) {
   return path.substr(directory_of(path).size());
 }
 
-bool fail_from_win32() {
-  errno = errno_from_win32(GetLastError());
-  return false;
-}
-
 // The first bytes as the file system gives them back.
 bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
@@ -94,37 +86,104 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
-// Puts the temporary file in place of the final one. An existing file is
-// replaced with ReplaceFileW, which keeps its security, attributes, streams
-// and creation time; the attributes are set again all the same, as not every
-// implementation keeps them, and a read-only file is replaced and stays so.
-bool put_in_place(const NewFileState& file) {
-  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           fail_from_win32();
+// Scanners (the search indexer, antivirus) open a file just written for a
+// moment, and a rename or replace meanwhile fails for access or sharing:
+// such a failure is tried again for about a second before it is told, as a
+// file held open for good is.
+template <typename Call>
+bool retried(Call call) {
+  DWORD pause_ms = 10;
+  for (DWORD waited = 0;; waited += pause_ms, pause_ms = pause_ms < 200 ? pause_ms * 2 : 200) {
+    if (call()) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(pause_ms);
   }
-  // Held open elsewhere without delete sharing, it cannot be replaced: found
-  // out before ReplaceFileW, which may leave a file of its own behind then.
-  const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return fail_from_win32();
-  (void)CloseHandle(held);
+}
+
+bool move_into_place(const NewFileState& file, DWORD flags) {
+  return retried([&] {
+    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
+                       flags | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+// A file held open elsewhere without delete sharing cannot be replaced:
+// found out before ReplaceFileW, which may leave a file of its own behind.
+bool may_be_replaced(const NewFileState& file) {
+  return retried([&] {
+    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return false;
+    (void)CloseHandle(held);
+    return true;
+  });
+}
+
+// Where the temporary file ended up.
+enum class Placing {
+  in_place,    // at the final path
+  old_kept,    // nowhere: the old file is as it was (errno says why)
+  kept_apart,  // the old file is gone and the new one is still under its temporary name
+};
+
+// The old file as it was, for the system's reason.
+Placing old_kept() {
+  (void)fail_from_win32();
+  return Placing::old_kept;
+}
+
+// Replaces the existing final file with ReplaceFileW, which keeps its
+// security, attributes, streams and creation time; the attributes are set
+// again all the same, as not every implementation keeps them, and a
+// read-only file is replaced and stays so. A replace that fails once the
+// old file is gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT: "the replaced file no
+// longer exists and the replacement file exists under its original name",
+// or nothing at all at the old file's path) is finished with a rename that
+// replaces nothing; no failure from there on removes the new file.
+Placing replace_existing(const NewFileState& file, DWORD attributes) {
+  if (!may_be_replaced(file)) return old_kept();
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only && !SetFileAttributesW(file.final_path.c_str(),
                                        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
-    return fail_from_win32();
-  const bool replaced = ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
-                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  const DWORD error = GetLastError();
-  (void)SetFileAttributesW(file.final_path.c_str(), attributes);
-  if (!replaced) {
-    errno = errno_from_win32(error);
-    return false;
+    return old_kept();
+  Placing placing = Placing::in_place;
+  if (!retried([&] {
+        return replace_file_call(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+      })) {
+    DWORD error = GetLastError();
+    placing = Placing::old_kept;
+    const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+                          GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+    if (old_gone) {
+      placing = move_into_place(file, 0) ? Placing::in_place : Placing::kept_apart;
+      if (placing == Placing::kept_apart) error = GetLastError();
+    }
+    errno = error_from_win32(error);
   }
-  return true;
+  (void)SetFileAttributesW(file.final_path.c_str(), attributes);
+  return placing;
+}
+
+// Puts the temporary file in place of the final one.
+Placing put_in_place(const NewFileState& file) {
+  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return replace_existing(file, attributes);
+  return move_into_place(file, MOVEFILE_REPLACE_EXISTING) ? Placing::in_place : old_kept();
+}
+
+// Sets or clears the delete disposition of the open temporary file.
+bool dispose(HANDLE handle, bool on_close) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on_close ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
 }  // namespace
@@ -149,12 +208,10 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (!WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr)) {
-      errno = errno_from_win32(GetLastError());
-      return false;
-    }
+    if (!WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr))
+      return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
-      errno = ENOSPC;
+      errno = error_from_win32(ERROR_DISK_FULL);
       return false;
     }
     done += written;
@@ -183,8 +240,6 @@ bool create_new_file(const char* path, NewFile& new_file) {
   NewFileState& file = *new_file.state;
   file.final_path = full_path_of(final_path_of(wide_path(path)));
   const std::wstring directory = directory_of(file.final_path);
-  static const bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
-  (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     // Says whose it is: ".pack.bin.piecepack-PID-TICKS.tmp", the container's
     // name shortened to keep it within a file name's 255 characters.
@@ -192,8 +247,9 @@ bool create_new_file(const char* path, NewFile& new_file) {
                                 std::to_wstring(GetTickCount() + attempt) + L".tmp";
     const std::wstring own = name_of(file.final_path).substr(0, 255 - 1 - suffix.size());
     const std::wstring name = directory + L"." + own + suffix;
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return fail_from_win32();
@@ -201,6 +257,10 @@ bool create_new_file(const char* path, NewFile& new_file) {
     file.temp_path = name;
     pending_path = name;
     pending = 1;
+    // Deleted when its handle closes, also when the process is killed
+    // (taskkill /f; Wine's SIGTERM and SIGHUP, which skip console handlers):
+    // cleared only just before the file is put in place.
+    file.disposed = dispose(handle, true);
     file.stream = stream_of_handle(handle, _O_RDWR, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
@@ -211,7 +271,7 @@ bool create_new_file(const char* path, NewFile& new_file) {
     (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
     return true;
   }
-  errno = EEXIST;
+  errno = error_from_win32(ERROR_FILE_EXISTS);
   return false;
 }
 
@@ -234,17 +294,32 @@ Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* 
     return commit;
   }
   if (!FlushFileBuffers(handle)) {
-    commit.error = errno_from_win32(GetLastError());
+    commit.error = error_from_win32(GetLastError());
     return commit;
   }
+  // From here until it is in place (or cannot be), an interrupt waits: the
+  // old file may be gone for a moment, and the new one must not go with it.
+  const InterruptsHeld held;
+  if (file.disposed && !dispose(handle, false)) {
+    commit.error = error_from_win32(GetLastError());
+    return commit;
+  }
+  file.disposed = false;
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  if (closed != 0 || !put_in_place(file)) {
-    commit.error = errno;
-    return commit;
-  }
+  const Placing placing = closed != 0 ? Placing::old_kept : put_in_place(file);
+  commit.error = placing == Placing::in_place ? 0 : errno;
+  if (placing == Placing::old_kept) return commit;  // discarded by the caller
+  // In place, or the only copy left: never removed from here on.
   pending = 0;
-  commit.outcome = CommitOutcome::done;
+  if (placing == Placing::kept_apart) {
+    bool exact = false;
+    commit.outcome = CommitOutcome::kept_apart;
+    commit.temporary = to_code_page(file.temp_path.c_str(), CP_ACP, exact);
+  } else {
+    commit.outcome = CommitOutcome::done;
+  }
+  file.temp_path.clear();
   return commit;
 }
 

@@ -69,20 +69,26 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
 
 namespace {
 
-// A pipe whose reader went away: the C runtime's errno for it says nothing.
-bool with_pipe_error(bool written) {
+// The system's reason for a failed write of the C runtime, whose errno says
+// little (EINVAL for a pipe whose reader went away, which is EPIPE here);
+// the last error is cleared before the write, so that a failure of the C
+// runtime's own (no handle at all) keeps its errno.
+bool with_system_error(bool written) {
   const DWORD error = GetLastError();
-  if (!written &&
-      (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)) {
+  if (written || error == ERROR_SUCCESS) return written;
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) {
     errno = EPIPE;
+  } else {
+    errno = error_from_win32(error);
   }
-  return written;
+  return false;
 }
 
 }  // namespace
 
 bool flush_text(std::FILE* stream) {
-  return with_pipe_error(std::fflush(stream) == 0);
+  SetLastError(ERROR_SUCCESS);
+  return with_system_error(std::fflush(stream) == 0);
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t size) {
@@ -95,8 +101,10 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
     DWORD mode = 0;
     console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
   }
-  if (slot < 0 || console[slot] == 0)
-    return with_pipe_error(std::fwrite(text, 1, size, stream) == size);
+  if (slot < 0 || console[slot] == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return with_system_error(std::fwrite(text, 1, size, stream) == size);
+  }
   if (size == 0) return true;
   // The text is in the ANSI code page, the names in it converted exactly from
   // what was typed: back to wide it is what was typed.
@@ -107,8 +115,7 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   if (length <= 0 ||
       MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
       !WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr)) {
-    errno = errno_from_win32(GetLastError());
-    return false;
+    return fail_from_win32();
   }
   return true;
 }

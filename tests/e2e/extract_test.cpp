@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -231,8 +232,8 @@ TEST_F(ToolRun, APieceThatCannotBeCreatedIsSkipped) {
   const RunResult result = run({"s.bin"});
   EXPECT_EQ(result.status, 2);
   // Windows refuses to open a directory for writing as access.
-  EXPECT_EQ(result.err, std::string("piecesplit: 's_02.bin': cannot create piece: ") +
-                            (target().windows ? "Permission denied" : "Is a directory") + "\n");
+  EXPECT_EQ(result.err, "piecesplit: 's_02.bin': cannot create piece: " +
+                            reason_text("Is a directory", win32_access_denied) + "\n");
   EXPECT_EQ(read_file("s_01.bin"), "1");
   EXPECT_EQ(read_file("s_03.bin"), "3");
 }

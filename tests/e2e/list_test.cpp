@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, std::string("piecelist: 'w_01.bin': is the container itself\n") +
                             "piecelist: 'w_02.bin': cannot create piece: " +
-                            (target().windows ? "Permission denied" : "Is a directory") + "\n" +
+                            reason_text("Is a directory", win32_access_denied) + "\n" +
                             "piecelist: 'w_03.bin': not a regular file\n");
   EXPECT_EQ(result.out, columns +
                             "1\t10\t1\tw_01.bin\tis the container itself: skipped\n"
@@ -186,19 +187,20 @@ TEST_F(ToolRun, AListingNamesTheCodePageItCannotWrite) {
 }
 
 // A listing that cannot be written is a failure, told with the real reason;
-// a reader that went away (a pipe into head) is none.
+// a reader that went away (a pipe into head) is none, and no fault either.
 TEST_F(ToolRun, AListingThatCannotBeWrittenIsReported) {
   write_file("o.bin", container_bytes({1}, "a"));
   RunSetup full;
   full.stdout_path = "/dev/full";
   RunResult result = run_list({"o.bin"}, {}, full);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: No space left on device\n");
+  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: " +
+                            reason_text("No space left on device", win32_disk_full) + "\n");
 
   RunSetup gone;  // piecelist x | head, head done
   gone.stdout_unread = true;
   result = run_list({"o.bin"}, {}, gone);
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
 }
 

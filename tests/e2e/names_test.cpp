@@ -275,7 +275,7 @@ TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
     std::string lang;   // Wine's ANSI code page comes from LANG
     std::string shown;  // the message's bytes for it
   } cases[] = {
-      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it\\'s caf\xe9.bin"},            // 1252
+      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it''s caf\xe9.bin"},             // 1252
       {"\xe3\x82\xbd\xe8\xa1\xa8.bin", "ja_JP.UTF-8", "\x83\x5c\x95\x5c.bin"},  // ソ表 in 932
   };
   for (const auto& c : cases) {

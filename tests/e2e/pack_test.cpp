@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
        "piecepack: 'big': holds 32768 bytes, more than a piece can (32767)\n"},
       {"a piece that is not there",
        {"c.bin", "small", "nothing"},
-       "piecepack: 'nothing': cannot open piece: No such file or directory\n"},
+       "piecepack: 'nothing': cannot open piece: " +
+           reason_text("No such file or directory", win32_file_not_found) + "\n"},
       {"a piece that is a directory",
        {"c.bin", "folder"},
        "piecepack: 'folder': not a regular file\n"},
@@ -167,9 +169,8 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
   write_file("piece", pattern(30000, 1));
   RunResult result = run_pack({"nodir/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: No such file or "
-            "directory\n");
+  EXPECT_EQ(result.err, "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: " +
+                            reason_text("No such file or directory", win32_path_not_found) + "\n");
   expect_only({"piece"});
 
   if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
@@ -188,7 +189,8 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
   write_file("full/c.bin", old);
   result = run_pack({"full/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: No space left on device\n");
+  EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: " +
+                            reason_text("No space left on device", win32_disk_full) + "\n");
   EXPECT_EQ(read_file("full/c.bin"), old);
   EXPECT_EQ(listing("full"), (Names{"c.bin"}));
 }

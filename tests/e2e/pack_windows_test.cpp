@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
   write_file("c.bin", old);
   const RunResult result = helper({"hold", "c.bin", "r", target().pack_exe, "c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "piecepack: 'c.bin': cannot put the new container in place: Permission denied\n");
+  EXPECT_EQ(result.err, "piecepack: 'c.bin': cannot put the new container in place: " +
+                            windows_error_text(win32_sharing_violation) + "\n");
   EXPECT_EQ(read_file("c.bin"), old);
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }

@@ -1,0 +1,43 @@
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/support_win32.h"
+#include "platform/system_text.h"
+
+std::string system_error_text(int error) {
+  const DWORD code = win32_code_of(error);
+  if (code == 0) return std::strerror(error);
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  if (text != nullptr) (void)LocalFree(text);
+  // One line, as every reason: the line break after it and its period go.
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
+    wide.pop_back();
+  if (!wide.empty() && wide.back() == L'.') wide.pop_back();
+  for (wchar_t& character : wide) {
+    if (character == L'\r' || character == L'\n') character = L' ';
+  }
+  if (wide.empty()) return "system error " + std::to_string(code);
+  bool exact = false;
+  return to_code_page(wide.c_str(), CP_ACP, exact);
+}
+
+PathRule path_rule() {
+  return PathRule::windows;
+}
+
+long code_point_of(const char* text, std::size_t length) {
+  wchar_t wide[2] = {};
+  const int got =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, 2);
+  if (got == 1) return static_cast<long>(wide[0]);
+  const bool pair =
+      got == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000;
+  if (!pair) return -1;
+  return 0x10000 + ((static_cast<long>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00);
+}
