@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "exit_status.h"
 #include "extract.h"
 #include "list.h"
 

@@ -1,5 +1,8 @@
 #include "container_report.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "exit_status.h"
 #include "platform/system_text.h"
 #include "report.h"
@@ -33,6 +36,17 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
       break;
   }
   return exit_fault;
+}
+
+int refuse_container(const char* path, int error) {
+  if (error == EISDIR) {
+    report(path, "is a directory");
+  } else if (error == ENODEV) {
+    report_not_regular(path);
+  } else {
+    report(path, "%s", system_error_text(error).c_str());
+  }
+  return exit_no_container;
 }
 
 void report_path_too_long(const char* path, int number) {

@@ -7,6 +7,10 @@
 #include "container/container_header.h"
 #include "platform/files.h"
 
+// Reports a container that cannot be opened (errno `error`: EISDIR for a
+// directory, ENODEV for a device or socket) and returns the exit status for it.
+int refuse_container(const char* path, int error);
+
 // Reports a container path whose piece names would not fit: piece `number`
 // would be too long, or (0) the path was too long to be split whole.
 void report_path_too_long(const char* path, int number);

@@ -42,20 +42,27 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   bool written = true;
+  // An old file longer than the new bytes is, until it is cut, emptied or cut
+  // by a signal that ends the run: new bytes never stand before old ones.
+  const bool rewriting = piece.old_size > 0;
+  if (rewriting) cut_if_ended(piece.stream, 0);
   const std::size_t done = write_to_file(piece.stream, bytes, size);
   if (done != size) {
     report(path, "write failed: %s", system_error_text(errno).c_str());
     written = false;
   }
+  if (rewriting) cut_if_ended(piece.stream, done);
   // What an existing file held beyond the new bytes goes, also after a failed
   // write, so that a piece never mixes new and old bytes.
   if (piece.old_size > done && !cut_file(piece.stream, done)) {
     report(path, "write failed: %s", system_error_text(errno).c_str());
     written = false;
   }
+  if (rewriting) keep_if_ended();
   // Only a complete piece carries the container's time.
   bool stamped = true;
-  if (written && whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp)) {
+  if (written && whole && writing.stamp != nullptr &&
+      !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
     report(path, "cannot set time: %s", system_error_text(errno).c_str());
     stamped = false;
   }
@@ -71,7 +78,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
 int extract_container(const char* path, const CodePage& code_page) {
   FileId id;
   const ReadStream container(open_file_for_reading(path, id));
-  if (!container) return exit_no_container;
+  if (!container) return refuse_container(path, errno);
   return extract_stream(container.get(), id, path, code_page);
 }
 

@@ -217,7 +217,7 @@ int finish_listing(std::FILE* out, int status) {
 int list_container(const char* path, const CodePage& code_page, std::FILE* out) {
   FileId id;
   const ReadStream container(open_file_for_reading(path, id));
-  if (!container) return exit_no_container;
+  if (!container) return refuse_container(path, errno);
   return list_stream(container.get(), id, path, code_page, out);
 }
 

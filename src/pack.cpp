@@ -61,9 +61,12 @@ std::string not_whole_because(const WholeContainer& check) {
     case Whole::negative_count:
       return "its piece count is negative";
     case Whole::negative_size:
-      return "piece " + std::to_string(check.piece) + " has a negative size";
+      // In piecesplit's words for the same header.
+      return "piece " + std::to_string(check.piece) + " has size " +
+             std::to_string(check.bad_size) + ", above " + std::to_string(largest_piece);
     case Whole::data_short:
-      return "its data region is " + std::to_string(check.bytes) + " bytes short";
+      return "its data region is " + std::to_string(check.bytes) + " byte" +
+             (check.bytes == 1 ? "" : "s") + " short";
     case Whole::bytes_after:
       return "it holds " + std::to_string(check.bytes) + " byte" + (check.bytes == 1 ? "" : "s") +
              " after its last piece";

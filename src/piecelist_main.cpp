@@ -15,6 +15,6 @@ int list(const ToolStart& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Tool tool{"piecelist", nullptr, false, nullptr};
+  const Tool tool{"piecelist", "CONTAINER", false, nullptr};
   return run_tool(tool, argc, argv, list);
 }

@@ -14,8 +14,6 @@ int pack(const ToolStart& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Unlike piecesplit, which says nothing, piecepack tells how it is called.
-  const Tool tool{"piecepack", "usage: piecepack CONTAINER [PIECE...]", true,
-                  remove_unfinished_new_file};
+  const Tool tool{"piecepack", "CONTAINER [PIECE...]", true, remove_unfinished_new_file};
   return run_tool(tool, argc, argv, pack);
 }

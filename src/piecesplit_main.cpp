@@ -12,6 +12,6 @@ int split(const ToolStart& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Tool tool{"piecesplit", nullptr, false, nullptr};
+  const Tool tool{"piecesplit", "CONTAINER", false, nullptr};
   return run_tool(tool, argc, argv, split);
 }

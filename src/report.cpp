@@ -1,10 +1,12 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "exit_status.h"
 #include "platform/files.h"
@@ -41,19 +43,41 @@ void append_escaped(std::string& shown, unsigned char byte) {
   shown += octal;
 }
 
+// The format characters of Unicode 15.1 (general category Cf): invisible,
+// and some reorder the text around them (U+202E) or hide where a name ends
+// (U+200B, U+FEFF). The C library calls most of them printable.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t code_point) {
+  return std::any_of(std::begin(format_characters), std::end(format_characters),
+                     [code_point](const CodeRange& range) {
+                       return code_point >= range.first && code_point <= range.last;
+                     });
+}
+
 // Windows: a character that cannot be shown as it is, as its code point
 // between < and >, which no Windows name can hold ("<U+009B>"); each byte of
 // one that forms no character as "<0xFF>".
-void append_code_point(std::string& shown, const char* text, std::size_t length) {
-  const long code_point = code_point_of(text, length);
+void append_code_point(std::string& shown, const Character& character, const char* text) {
   char written[24];
-  if (code_point >= 0) {
+  if (character.unicode) {
     (void)std::snprintf(written, sizeof written, "<U+%04lX>",
-                        static_cast<unsigned long>(code_point));
+                        static_cast<unsigned long>(character.code_point));
     shown += written;
     return;
   }
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < character.length; ++i) {
     (void)std::snprintf(written, sizeof written, "<0x%02X>", static_cast<unsigned char>(text[i]));
     shown += written;
   }
@@ -78,13 +102,17 @@ std::string escape_for_message(const char* text) {
       ++at;
       continue;
     }
-    bool printable = false;
-    const std::size_t length =
-        byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at), printable) : 1;
-    if (printable) {
+    Character character =
+        byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at)) : Character{};
+    if (byte < 0x80) {  // a control: its code point is the byte
+      character.unicode = true;
+      character.code_point = byte;
+    }
+    const std::size_t length = character.length;
+    if (character.printable && !(character.unicode && is_format_character(character.code_point))) {
       shown.append(at, length);
     } else if (windows) {
-      append_code_point(shown, at, length);
+      append_code_point(shown, character, at);
     } else {
       for (std::size_t i = 0; i < length; ++i)
         append_escaped(shown, static_cast<unsigned char>(at[i]));

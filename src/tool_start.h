@@ -10,10 +10,10 @@
 #include "platform/process.h"
 
 struct Tool {
-  const char* name;    // "piecesplit", the start of every message
-  const char* usage;   // the line told without an argument; null: nothing is said
-  bool all_arguments;  // every argument is a name the run uses (else the first only)
-  void (*clean_up)();  // called before the process ends where it cannot unwind; may be null
+  const char* name;      // "piecesplit", the start of every message
+  const char* operands;  // "CONTAINER", for the usage line
+  bool all_arguments;    // every argument is a name the run uses (else the first only)
+  void (*clean_up)();    // called before the process ends where it cannot unwind; may be null
 };
 
 // What the run gets: the command line and the code page its paths are read in.
@@ -27,8 +27,12 @@ struct ToolStart {
 };
 
 // Starts the tool and hands what it found to `run`; returns the exit status:
-// 1 without an argument, 2 for a name the code page cannot hold, 3 when
-// memory is refused at any point (after the run has unwound), else the run's.
+// 1 with the usage line without an argument, or for a first argument that
+// names no file and looks like an option (--help, -h, -?, /?; on Windows
+// also / and one or two letters), so that nothing is made of it; 2 for a
+// name the code page cannot hold; 3 when memory is refused at any point
+// (after the run has unwound); else the run's. Arguments a tool of one
+// container does not use are named in a warning.
 // A Windows console's Ctrl+C or Ctrl+Break ends it with STATUS_CONTROL_C_EXIT
 // (platform/interrupts.h), after `clean_up`.
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

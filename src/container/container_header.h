@@ -3,6 +3,8 @@
 // end. Read into a piece table and checked before any piece is written (the
 // count, every size and every piece's path), checked whole against a file's
 // size, and written.
+// (container/ knows the format in bytes: it includes nothing but the standard
+// library and container/, and touches no file.)
 #pragma once
 
 #include <cstddef>

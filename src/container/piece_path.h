@@ -2,6 +2,7 @@
 // extension, and each piece's path composed from those parts and its number
 // ("pack.bin" gives "pack_01.bin", "pack_02.bin", ...). Text only: nothing
 // here touches the file system or tidies the path.
+// (container/ includes nothing but the standard library and container/.)
 #pragma once
 
 #include <cstddef>

@@ -12,12 +12,12 @@ bool read_stamp(std::FILE* stream, DosStamp& stamp) {
          pack_dos_stamp(local.seconds, stamp);
 }
 
-bool apply_stamp(std::FILE* stream, const DosStamp& stamp) {
+bool apply_stamp(std::FILE* stream, const DosStamp& stamp, const FileId& file) {
   LocalSeconds seconds = 0;
   FileTime universal;
   if (!unpack_dos_stamp(stamp, seconds) || !universal_time_of(FileTime{seconds, 0}, universal)) {
     errno = EINVAL;
     return false;
   }
-  return set_last_write_time(stream, universal);
+  return set_last_write_time(stream, universal, file);
 }

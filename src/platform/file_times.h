@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_id.h"
+
 // A moment as seconds and nanoseconds since 1970-01-01 00:00:00: universal
 // time, or (from local_time_of) the local wall clock read as if universal.
 struct FileTime {
@@ -22,10 +24,13 @@ bool last_write_time(std::FILE* stream, FileTime& time);
 // Writes out what the stream holds, then sets its file's last-write time,
 // leaving the access time as it was (and the creation time, on Windows). A
 // file system that answers success and keeps nothing (exFAT and FAT through
-// FUSE) is found out at the first call and given both times from then on;
-// where it keeps neither, the call fails with ENOTSUP. A time the system
-// cannot hold fails with EOVERFLOW. Returns false on failure, with errno.
-bool set_last_write_time(std::FILE* stream, const FileTime& time);
+// FUSE) is found out at the first call on each file system and given both
+// times from then on; where it keeps neither, the call fails with ENOTSUP.
+// `file` is the file's identity where known (its volume tells the file
+// system); files of unknown identity are taken as all on one file system.
+// A time the system cannot hold fails with EOVERFLOW. Returns false on
+// failure, with errno.
+bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& file = FileId{});
 
 // Universal time to the local wall clock and back, with the time zone's
 // offset in effect when the run started (as Windows converts file times with

@@ -31,8 +31,9 @@ bool local_offset(std::int64_t& offset) {
     }
     std::int64_t days = local.tm_yday - universal.tm_yday;
     if (local.tm_year != universal.tm_year) days = local.tm_year > universal.tm_year ? 1 : -1;
-    seconds = days * 86400 + (local.tm_hour - universal.tm_hour) * 3600 +
-              (local.tm_min - universal.tm_min) * 60 + (local.tm_sec - universal.tm_sec);
+    seconds = days * 86400 + std::int64_t{local.tm_hour - universal.tm_hour} * 3600 +
+              std::int64_t{local.tm_min - universal.tm_min} * 60 +
+              (local.tm_sec - universal.tm_sec);
     return true;
   }();
   offset = seconds;
@@ -41,11 +42,35 @@ bool local_offset(std::int64_t& offset) {
 
 // Some file systems (exFAT and FAT through FUSE) take a change of the
 // last-write time alone, answer success and keep nothing; they keep it when
-// the access time is set with it. So the first time set is looked at once,
-// and where it did not take, both are set from then on, the access time as
-// it was.
+// the access time is set with it. So the first time set on each file system
+// is looked at once, and where it did not take, both are set from then on,
+// the access time as it was. Files of unknown identity (made new, all in one
+// directory) count as one file system.
 enum class TimeSetting { unchecked, alone, with_access_time };
-TimeSetting time_setting = TimeSetting::unchecked;
+
+struct FileSystemSetting {
+  std::uint64_t volume = 0;
+  bool known = false;
+  TimeSetting setting = TimeSetting::unchecked;
+};
+
+// A run meets a few file systems at most; past these, each file is checked.
+FileSystemSetting settings[8];
+std::size_t settings_used = 0;
+TimeSetting unlisted = TimeSetting::unchecked;
+
+TimeSetting& setting_for(const FileId& file) {
+  for (std::size_t i = 0; i < settings_used; ++i) {
+    if (settings[i].known == file.known && (!file.known || settings[i].volume == file.volume))
+      return settings[i].setting;
+  }
+  if (settings_used == sizeof settings / sizeof settings[0]) {
+    unlisted = TimeSetting::unchecked;
+    return unlisted;
+  }
+  settings[settings_used] = FileSystemSetting{file.volume, file.known, TimeSetting::unchecked};
+  return settings[settings_used++].setting;
+}
 
 bool kept(int fd, std::time_t modified, struct stat& status) {
   return fstat(fd, &status) == 0 && status.st_mtime == modified;
@@ -62,7 +87,7 @@ bool last_write_time(std::FILE* stream, FileTime& time) {
   return true;
 }
 
-bool set_last_write_time(std::FILE* stream, const FileTime& time) {
+bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& file) {
   // A system whose time_t cannot hold the time must not set another one.
   if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
     if (time.seconds > std::numeric_limits<std::time_t>::max() ||
@@ -75,6 +100,7 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time) {
   const int fd = fileno(stream);
   const timespec modified{static_cast<std::time_t>(time.seconds),
                           static_cast<long>(time.nanoseconds)};
+  TimeSetting& time_setting = setting_for(file);
   struct stat status {};
   if (time_setting != TimeSetting::with_access_time) {
     const timespec times[2] = {{0, UTIME_OMIT}, modified};

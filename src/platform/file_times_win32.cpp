@@ -14,7 +14,9 @@ bool last_write_time(std::FILE* stream, FileTime& time) {
   return true;
 }
 
-bool set_last_write_time(std::FILE* stream, const FileTime& time) {
+// Windows' own file systems keep a last-write time set alone.
+bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& file) {
+  (void)file;
   const FILETIME written = filetime_of(time);
   if (std::fflush(stream) != 0) return false;
   return SetFileTime(handle_of(stream), nullptr, nullptr, &written) != 0 || fail_from_win32();

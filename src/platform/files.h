@@ -1,6 +1,7 @@
 // Files as the system has them: opening for reading and for writing in
 // place, looking at a path, reading a small file whole, listing a
 // directory. Plain verbs; what a container or a piece is, the runs decide.
+// (platform/ includes nothing of the layers above it.)
 #pragma once
 
 #include <cstdint>
@@ -9,19 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_id.h"
 #include "platform/file_times.h"
-
-// A file's identity, whatever name it was reached by (device and inode; on
-// Windows volume serial number and file index).
-struct FileId {
-  bool known = false;
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-};
-
-inline bool same_file(const FileId& a, const FileId& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
 
 // A stream that is only read, closed when it goes: closing it cannot lose
 // anything.
@@ -50,6 +40,7 @@ struct OpenedFile {
   WriteOpening opening = WriteOpening::failed;
   std::FILE* stream = nullptr;  // binary, unbuffered, positioned at 0; null unless opened
   std::uint64_t old_size = 0;   // the size an existing file had
+  FileId id;                    // an existing file's identity (unknown for a new one)
   int error = 0;
 };
 
@@ -77,6 +68,13 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
 // is taken as it is, and where nothing of the name would be left; elsewhere
 // the whole path.
 std::size_t used_path_length(const char* path);
+// While a file opened in place is rewritten: should a signal end the process
+// from now on, the file is first cut to `length` bytes (0: emptied), so that
+// it never holds new bytes followed by old ones; until keep_if_ended, which
+// says the file is as it should be. No system call: the handler is set at the
+// first call, and each call only notes what it is to do.
+void cut_if_ended(std::FILE* stream, std::uint64_t length);
+void keep_if_ended();
 
 // What is at a path, links followed.
 enum class PathKind {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/files.h"
 #include "platform/stat_times_posix.h"
 
@@ -34,6 +35,11 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   // cannot hold the open, and is then looked at before anything is read.
   struct stat named {};
   if (stat(path, &named) != 0) return nullptr;
+  // What is no file is not even opened: a device's open may act on it.
+  if (!S_ISREG(named.st_mode) && !S_ISFIFO(named.st_mode)) {
+    errno = S_ISDIR(named.st_mode) ? EISDIR : ENODEV;
+    return nullptr;
+  }
   const bool pipe = S_ISFIFO(named.st_mode);
   const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
   if (fd < 0) return nullptr;
@@ -103,6 +109,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
   (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
   file.opening = WriteOpening::existing;
   file.old_size = static_cast<std::uint64_t>(status.st_size);
+  file.id = id_of(status);
   return file;
 }
 
@@ -129,6 +136,15 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
 
 std::size_t used_path_length(const char* path) {
   return std::strlen(path);
+}
+
+void cut_if_ended(std::FILE* stream, std::uint64_t length) {
+  arm_ending_signals();
+  note_cut(fileno(stream), static_cast<off_t>(length));
+}
+
+void keep_if_ended() {
+  note_cut(-1, 0);
 }
 
 PathLook look_at_path(const char* path) {

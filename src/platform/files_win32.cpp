@@ -57,6 +57,10 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     errno = error_from_win32(GetLastError());
+    // A directory cannot be opened this way: say what it is.
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      errno = EISDIR;
     return nullptr;
   }
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
@@ -90,7 +94,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       result.error = error_from_win32(GetLastError());
       return result;
     }
-    FileId id;
+    FileId& id = result.id;
     if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
       result.opening = WriteOpening::not_regular;
     } else if (same_file(id, refuse)) {
@@ -155,6 +159,15 @@ std::size_t used_path_length(const char* path) {
   // Dots and spaces are one byte in every ANSI code page.
   return length - (wide.size() - end);
 }
+
+// A console interrupt does not end the process in the middle of a piece: there
+// is nothing to cut.
+void cut_if_ended(std::FILE* stream, std::uint64_t length) {
+  (void)stream;
+  (void)length;
+}
+
+void keep_if_ended() {}
 
 PathLook look_at_path(const char* path) {
   PathLook look;

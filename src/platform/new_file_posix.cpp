@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/new_file.h"
 
+// Each system builds one of the two definitions.
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct NewFileState {
   std::FILE* stream = nullptr;  // binary, for writing, unbuffered
   std::string final_path;       // what the rename replaces (a symbolic link's target)
@@ -25,63 +27,6 @@ struct NewFileState {
 };
 
 namespace {
-
-// The temporary file an interrupt removes: a plain buffer and a flag, as a
-// signal handler may only look at those.
-char pending_path[PATH_MAX + 64];
-volatile std::sig_atomic_t pending = 0;
-
-extern "C" void remove_pending_and_die(int signal_number) {
-  remove_unfinished_new_file();
-  (void)std::signal(signal_number, SIG_DFL);
-  (void)std::raise(signal_number);
-}
-
-constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the interrupts for its lifetime, so that none falls between making
-// a temporary name and noting it for removal.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set;
-    (void)sigemptyset(&set);
-    for (const int signal_number : interrupts) (void)sigaddset(&set, signal_number);
-    (void)sigprocmask(SIG_BLOCK, &set, &before_);
-  }
-  ~InterruptsHeld() { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t before_{};
-};
-
-// The clean-up handler, for each interrupt the caller did not ignore
-// (nohup, trap '' INT): an ignored one stays ignored.
-void arm_interrupts() {
-  static bool armed = false;
-  if (armed) return;
-  armed = true;
-  for (const int signal_number : interrupts) {
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_pending_and_die;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signal_number, &action, nullptr);
-  }
-}
-
-bool note_pending(const std::string& name) {
-  if (name.size() >= sizeof pending_path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(pending_path, name.c_str(), name.size() + 1);
-  pending = 1;
-  return true;
-}
 
 // The directory part of a path, its last slash included ("" for none).
 std::string directory_of(const std::string& path) {
@@ -140,18 +85,18 @@ int open_unnamed(const std::string& directory) {
 
 // Gives the unnamed file its temporary name, noted for removal at once.
 bool name_unnamed(NewFileState& file) {
-  const InterruptsHeld held;
+  const EndingSignalsHeld held;
   std::string name = temporary_name(file.final_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fill_template(name);
-    if (!note_pending(name)) return false;
+    if (!note_removal(name)) return false;
     if (linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD, name.c_str(),
                AT_SYMLINK_FOLLOW) == 0) {
       file.temp_path = name;
       file.unnamed = false;
       return true;
     }
-    pending = 0;
+    clear_removal();
     if (errno != EEXIST) return false;
   }
   return false;
@@ -260,7 +205,7 @@ Commit fail_with(CommitOutcome outcome, int error) {
 }  // namespace
 
 void remove_unfinished_new_file() {
-  if (pending != 0) (void)unlink(pending_path);
+  remove_noted();
 }
 
 bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
@@ -313,21 +258,22 @@ bool create_new_file(const char* path, NewFile& new_file) {
     const std::string named(target, static_cast<std::size_t>(length));
     file.final_path = named[0] == '/' ? named : directory_of(file.final_path) + named;
   }
-  arm_interrupts();
+  arm_ending_signals();
   // Unnamed where the system can: nothing to remove until it is complete.
   int fd = open_unnamed(directory_of(file.final_path));
   if (fd >= 0) {
     file.unnamed = true;
   } else {
-    const InterruptsHeld held;
+    const EndingSignalsHeld held;
     std::string name = temporary_name(file.final_path);
-    if (name.size() >= sizeof pending_path) {
+    fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    if (!note_removal(name)) {
+      (void)close(fd);
+      (void)unlink(name.c_str());
       errno = ENAMETOOLONG;
       return false;
     }
-    fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    (void)note_pending(name);
     file.temp_path = name;
   }
   file.stream = fdopen(fd, "wb");
@@ -365,7 +311,7 @@ Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* 
   file.stream = nullptr;
   if (closed != 0 || rename(file.temp_path.c_str(), file.final_path.c_str()) != 0)
     return fail_with(CommitOutcome::failed, errno);
-  pending = 0;
+  clear_removal();
   file.temp_path.clear();
   // The rename itself reaches the disk with the directory; some file systems
   // cannot sync a directory, which is no fault.
@@ -386,5 +332,5 @@ void discard_new_file(NewFile& new_file) {
   file.stream = nullptr;
   if (!file.temp_path.empty()) (void)unlink(file.temp_path.c_str());
   file.temp_path.clear();
-  pending = 0;
+  clear_removal();
 }

@@ -15,6 +15,8 @@
 
 ReplaceFileCall replace_file_call = ReplaceFileW;
 
+// Each system builds one of the two definitions.
+// cppcheck-suppress ctuOneDefinitionRuleViolation
 struct NewFileState {
   std::FILE* stream = nullptr;  // binary, for reading and writing, unbuffered
   std::wstring temp_path;       // the temporary file
@@ -221,10 +223,12 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; the state it points to changes
 bool write_new_file(NewFile& file, const void* bytes, std::size_t size) {
   return write_all(*file.state, bytes, size, nullptr);
 }
 
+// cppcheck-suppress constParameter ; the state it points to changes
 bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size) {
   const std::uint64_t start = 0;
   return write_all(*file.state, bytes, size, &start);
@@ -275,6 +279,7 @@ bool create_new_file(const char* path, NewFile& new_file) {
   return false;
 }
 
+// cppcheck-suppress constParameter ; the state it points to changes
 Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
                        std::size_t head_size) {
   NewFileState& file = *new_file.state;

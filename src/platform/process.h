@@ -28,14 +28,21 @@ struct CharacterSet {
 struct CommandLine {
   std::vector<Argument> arguments;  // after the program's own name
   CharacterSet characters;          // how paths are read
+  bool slash_options = false;       // the system's programs take options as /X (Windows)
 };
 
 // The character that starts at `text` (`available` bytes left) in the
-// system's character set: its length in bytes, at least 1, and whether it is
-// printable there. A byte that starts no character is a character of its own
-// that is not printable. (POSIX: the locale, set at start; Windows: the ANSI
-// code page.)
-std::size_t character_at(const char* text, std::size_t available, bool& printable);
+// system's character set (POSIX: the locale, set at start; Windows: the ANSI
+// code page): its length in bytes, at least 1, whether the system calls it
+// printable, and its Unicode code point where it has one. A byte that starts
+// no character is a character of its own that is not printable.
+struct Character {
+  std::size_t length = 1;
+  bool printable = false;
+  bool unicode = false;     // `code_point` is the character's Unicode scalar value
+  char32_t code_point = 0;  // (some systems' wide characters are not Unicode)
+};
+Character character_at(const char* text, std::size_t available);
 
 // Writes text (standard output's or standard error's) to the stream: on a
 // Windows console as the characters it holds (WriteConsoleW, which shows
@@ -48,8 +55,10 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size);
 // would say EINVAL).
 bool flush_text(std::FILE* stream);
 
-// Reads the command line, takes the user's character set (POSIX: the
-// locale's), and ignores the signals that a full file-size limit (SIGXFSZ)
+// Makes sure descriptors 0, 1 and 2 are open (on the null device where one
+// was closed), so that no file the tool opens is ever one of them and no
+// message can land in it; reads the command line, takes the user's
+// character set (POSIX: the locale's), and ignores the signals that a full file-size limit (SIGXFSZ)
 // or a closed standard error (SIGPIPE) would send, so that such a write
 // fails with an error the run reports, and the run goes on.
 CommandLine start_process(int argc, char** argv);

@@ -9,6 +9,7 @@
 // After windows.h:
 #include <shellapi.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -17,8 +18,29 @@
 #include "platform/process.h"
 #include "platform/support_win32.h"
 
+namespace {
+
+// A standard descriptor without a handle is taken by NUL, read-only (a write
+// to it fails as before): the C runtime would otherwise give it to the next
+// file opened, and a message meant for standard error would be written into
+// that file.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2) continue;
+    const int null = _open("NUL", _O_RDONLY | _O_BINARY);
+    if (null >= 0 && null != fd) {
+      (void)_dup2(null, fd);
+      (void)_close(null);
+    }
+  }
+}
+
+}  // namespace
+
 CommandLine start_process(int argc, char** argv) {
+  open_standard_descriptors();
   CommandLine command_line;
+  command_line.slash_options = true;
   CharacterSet& characters = command_line.characters;
   characters.code_page = GetACP();
   CPINFO info{};
@@ -44,7 +66,8 @@ CommandLine start_process(int argc, char** argv) {
   return command_line;
 }
 
-std::size_t character_at(const char* text, std::size_t available, bool& printable) {
+Character character_at(const char* text, std::size_t available) {
+  Character found;
   const UINT code_page = GetACP();
   const auto lead = static_cast<unsigned char>(*text);
   std::size_t length = 1;
@@ -58,13 +81,15 @@ std::size_t character_at(const char* text, std::size_t available, bool& printabl
   const int got =
       MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, 2);
   WORD type[2] = {};
-  if (got <= 0 || !GetStringTypeW(CT_CTYPE1, wide, got, type)) {
-    printable = false;
-    return 1;
-  }
+  if (got <= 0 || !GetStringTypeW(CT_CTYPE1, wide, got, type)) return found;
+  found.length = length;
   // A control (C0, C1) or a code point no character is given: escaped.
-  printable = (type[0] & C1_CNTRL) == 0 && (type[0] & C1_DEFINED) != 0;
-  return length;
+  found.printable = (type[0] & C1_CNTRL) == 0 && (type[0] & C1_DEFINED) != 0;
+  found.unicode = true;
+  found.code_point = got == 2 ? 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) +
+                                    (static_cast<char32_t>(wide[1]) - 0xDC00)
+                              : static_cast<char32_t>(wide[0]);
+  return found;
 }
 
 namespace {

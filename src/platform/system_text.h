@@ -7,7 +7,6 @@
 // more than any errno could.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // The reason for error number `error`, for a message: strerror on POSIX; on
@@ -22,7 +21,3 @@ std::string system_error_text(int error);
 // < > : " | ? * or a control below 0x20.
 enum class PathRule { posix, windows };
 PathRule path_rule();
-
-// The Unicode code point of the character of `length` bytes at `text` in the
-// system's character set (see character_at), or -1 where they form none.
-long code_point_of(const char* text, std::size_t length);

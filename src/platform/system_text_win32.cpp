@@ -30,14 +30,3 @@ std::string system_error_text(int error) {
 PathRule path_rule() {
   return PathRule::windows;
 }
-
-long code_point_of(const char* text, std::size_t length) {
-  wchar_t wide[2] = {};
-  const int got =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, 2);
-  if (got == 1) return static_cast<long>(wide[0]);
-  const bool pair =
-      got == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000;
-  if (!pair) return -1;
-  return 0x10000 + ((static_cast<long>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00);
-}

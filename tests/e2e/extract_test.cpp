@@ -93,11 +93,16 @@ TEST_F(ToolRun, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
   EXPECT_EQ(listing(), (Names{"p.bin", "p_01.bin", "p_02.bin"}));
 }
 
+// An existing file named like an option is a container; what follows it is
+// ignored, and a warning says so.
 TEST_F(ToolRun, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
   write_file("--help", container_bytes({1}, "h"));
   const RunResult result = run({"--help", "nonexistent", "-v"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "piecesplit: warning: 'nonexistent' and 1 more ignored: one container a run; see "
+            "\"Many containers\" in the README\n");
   EXPECT_EQ(listing(), (Names{"--help", "--help_01"}));
 }
 
@@ -109,14 +114,24 @@ TEST_F(ToolRun, AnEmptyTableWritesNothing) {
   EXPECT_EQ(listing(), (Names{"none.bin"}));
 }
 
-TEST_F(ToolRun, NoContainerEndsSilentlyWithStatusOne) {
+// Status 1 says why, in one line; without an argument, the usage line.
+TEST_F(ToolRun, NoContainerEndsWithStatusOneAndItsReason) {
   std::filesystem::create_directory(path("folder.bin"));
-  const std::vector<std::vector<std::string>> cases = {{}, {"missing.bin"}, {"folder.bin"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
-    const RunResult result = run(args);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "usage: piecesplit CONTAINER (piecesplit 0.1.0)\n"},
+      {{"missing.bin"}, "piecesplit: 'missing.bin': No such file or directory\n"},
+      {{"folder.bin"}, "piecesplit: 'folder.bin': is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    const RunResult result = run(c.args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.out, "");
+    if (!target().windows || c.args.empty() || c.args[0] == "folder.bin")
+      EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(listing(), (Names{"folder.bin/"}));
   }
 }

@@ -101,10 +101,15 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
     cases.push_back({"generated " + std::to_string(n),
                      container_bytes(sizes, pattern(length, static_cast<unsigned char>(n)))});
   }
+  // The lines piecelist gives as piecesplit gives them: its name in front,
+  // and in the usage line.
   auto as_split = [](std::string err) {
-    for (std::size_t at = err.find("piecelist: "); at != std::string::npos;
-         at = err.find("piecelist: ", at)) {
-      err.replace(at, 9, "piecesplit");
+    for (const char* name : {"piecelist: ", "usage: piecelist "}) {
+      const std::string from = name;
+      std::string to = from;
+      to.replace(to.find("piecelist"), 9, "piecesplit");
+      for (std::size_t at = err.find(from); at != std::string::npos; at = err.find(from, at))
+        err.replace(at, from.size(), to);
     }
     return err;
   };

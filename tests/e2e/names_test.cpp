@@ -221,6 +221,12 @@ TEST_F(PieceNames, ReadBackExactly) {
        "31m.bin",
        utf8_locale(), false},  // U+009B, the one-character CSI
       {"bad\xff\xfe.bin", utf8_locale(), false},
+      // Format characters, which the C library calls printable: a zero-width
+      // space, the right-to-left override that reverses the rest of a
+      // terminal line, a byte order mark.
+      {"zero\xe2\x80\x8bwidth.bin", utf8_locale(), false},
+      {"evil\xe2\x80\xaenib.exe.bin", utf8_locale(), false},
+      {"\xef\xbb\xbf" "bom.bin", utf8_locale(), false},
       {"caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8_locale(), true},  // é and 表: printable
       {"caf\xe9.bin", "en_US.ISO-8859-1", true},
       {"\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash

@@ -183,7 +183,10 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
 // An interrupt once the temporary file has a name removes it; the old
 // container stays. strace sends the signal as the call is made: as the
 // unnamed file is given its name (while interrupts are held), and as a
-// named one, made where no unnamed file can be, is synced.
+// named one, made where no unnamed file can be, is synced. Every signal that
+// ends a process by default and that a user or the system sends does so,
+// and then ends the process as that signal would (core dumps are off, so
+// that QUIT and XCPU leave nothing either).
 TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
@@ -198,7 +201,16 @@ TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
       {"linkat", "SIGHUP", SIGHUP, {}},
       {"linkat", "SIGINT", SIGINT, {}},
       {"linkat", "SIGTERM", SIGTERM, {}},
+      {"fsync", "SIGHUP", SIGHUP, named_file},
       {"fsync", "SIGINT", SIGINT, named_file},
+      {"fsync", "SIGQUIT", SIGQUIT, named_file},
+      {"fsync", "SIGTERM", SIGTERM, named_file},
+      {"fsync", "SIGUSR1", SIGUSR1, named_file},
+      {"fsync", "SIGUSR2", SIGUSR2, named_file},
+      {"fsync", "SIGALRM", SIGALRM, named_file},
+      {"fsync", "SIGVTALRM", SIGVTALRM, named_file},
+      {"fsync", "SIGPROF", SIGPROF, named_file},
+      {"fsync", "SIGXCPU", SIGXCPU, named_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal_name);
@@ -207,7 +219,10 @@ TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
         "-e", std::string("trace=openat,") + c.call, "-e",
         std::string("inject=") + c.call + ":signal=" + c.signal_name + ":when=1"};
     strace.insert(strace.end(), c.more.begin(), c.more.end());
-    const RunResult result = run_pack({"c.bin", "piece"}, {}, traced(strace));
+    RunSetup setup = traced(strace);
+    setup.wrapper.insert(setup.wrapper.begin(),
+                         {"/bin/sh", "-c", "ulimit -c 0; exec \"$@\"", "sh"});
+    const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
     EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_EQ(read_file("c.bin"), old);
     EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));

@@ -253,8 +253,9 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
       {"", "its header is cut short"},
       {"Dear diary, today", "its header is cut short"},
       {le16(0xFFFF), "its piece count is negative"},
-      {container_bytes({1, 0x8001}, "ab"), "piece 2 has a negative size"},
+      {container_bytes({1, 0x8001}, "ab"), "piece 2 has size 32769, above 32767"},
       {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
+      {container_bytes({5, 5}, "only nine"), "its data region is 1 byte short"},
       {container_bytes({2}, "ok!"), "it holds 1 byte after its last piece"},
       // A video, an icon, a disk image: two zero bytes and then anything.
       {le16(0) + std::string("\0\0\0\x18"
@@ -371,7 +372,7 @@ TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
   const RunResult result = run_pack({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...]\n");
+  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...] (piecesplit 0.1.0)\n");
 }
 
 // A write that fails part-way (here a file-size limit, as a full disk would)

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -132,7 +133,14 @@ TEST_F(ToolRun, DevicesAndSocketsAreNoContainers) {
     SCOPED_TRACE(device);
     const RunResult result = run({device});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.out, "");
+    if (target().windows) {
+      // A device that does not even open (CON for reading) is told in the system's words.
+      EXPECT_EQ(result.err.rfind("piecesplit: '" + device + "': ", 0), 0u) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "piecesplit: '" + device + "': not a regular file\n");
+    }
     EXPECT_EQ(listing(), before);
   }
 }

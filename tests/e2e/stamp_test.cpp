@@ -234,6 +234,20 @@ TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file("mnt/t.bin"), container_bytes({1, 2}, "abc"));
   EXPECT_EQ(modified_time(file_times("mnt/t.bin")).tv_sec, moment);
+
+  // A piece reached through a link into the exFAT mount, from a container
+  // on another file system, is looked at on its own file system.
+  write_file("u.bin", container_bytes({1, 2}, "abc"));
+  set_times("u.bin", {moment, 0}, {moment, 0});
+  write_file("mnt/u_02.bin", "old");
+  std::filesystem::create_symlink(path("mnt/u_02.bin"), path("u_02.bin"));
+  result = run({"u.bin"}, {zones[0]});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("mnt/u_02.bin"), "bc");
+  for (const char* piece : {"u_01.bin", "mnt/u_02.bin"}) {
+    EXPECT_EQ(modified_time(file_times(piece)).tv_sec, moment) << piece;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "platform/ending_signals_posix.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+#if defined(SIGVTALRM)
+    SIGVTALRM,
+#endif
+#if defined(SIGPROF)
+    SIGPROF,
+#endif
+#if defined(SIGXCPU)
+    SIGXCPU,
+#endif
+};
+
+// The file to cut: its descriptor, and two lengths of which `cut_slot`
+// names the current one, so that a new length is complete before it counts
+// (an off_t is not written at once everywhere).
+volatile std::sig_atomic_t cut_fd = -1;
+volatile off_t cut_lengths[2] = {0, 0};
+volatile std::sig_atomic_t cut_slot = 0;
+
+// The file to remove.
+char removal_path[PATH_MAX + 64];
+volatile std::sig_atomic_t removal_pending = 0;
+
+extern "C" void end_by_signal(int signal_number) {
+  const int fd = cut_fd;
+  // Nothing more can be done about a cut that fails here: the process ends.
+  if (fd >= 0 && ftruncate(fd, cut_lengths[cut_slot]) != 0) cut_fd = -1;
+  remove_noted();
+  // Delivered once this handler returns, now to end the process.
+  (void)std::signal(signal_number, SIG_DFL);
+  (void)std::raise(signal_number);
+}
+
+}  // namespace
+
+void arm_ending_signals() {
+  static bool armed = false;
+  if (armed) return;
+  armed = true;
+  for (const int signal_number : ending_signals) {
+    // One the caller set to be ignored (nohup, trap '' INT) stays ignored.
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void note_cut(int fd, off_t length) {
+  if (fd < 0) {
+    cut_fd = -1;
+    return;
+  }
+  const std::sig_atomic_t next = cut_slot == 0 ? 1 : 0;
+  cut_lengths[next] = length;
+  cut_slot = next;
+  cut_fd = fd;
+}
+
+bool note_removal(const std::string& path) {
+  if (path.size() >= sizeof removal_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(removal_path, path.c_str(), path.size() + 1);
+  removal_pending = 1;
+  return true;
+}
+
+void clear_removal() {
+  removal_pending = 0;
+}
+
+void remove_noted() {
+  if (removal_pending != 0) (void)unlink(removal_path);
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t set;
+  (void)sigemptyset(&set);
+  for (const int signal_number : ending_signals) (void)sigaddset(&set, signal_number);
+  (void)sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+}

@@ -1,0 +1,212 @@
+// The edges of a run, for all three tools: how it is started (closed
+// standard streams, no argument, an option-like name, arguments it does not
+// use), how it fails to start (status 1 and why) and how a signal ends it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/windows_text.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class RunEdges : public ToolRun {
+ protected:
+  // The exe of a tool by its name.
+  static const std::string& exe_of(const std::string& tool) {
+    if (tool == "piecelist") return target().list_exe;
+    if (tool == "piecepack") return target().pack_exe;
+    return target().exe;
+  }
+};
+
+// A run under a shell that closes some of the standard streams first, as
+// cron or a careless script may start it.
+RunSetup with_closed(const std::string& redirections, RunSetup setup = {}) {
+  setup.wrapper.insert(setup.wrapper.end(),
+                       {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections});
+  return setup;
+}
+
+// The descriptors the tool's own files got: every open of a path in the
+// test's directory (relative: the loader's are absolute), from a trace.
+std::vector<int> descriptors_of_own_files(const std::string& trace_file) {
+  std::ifstream trace(trace_file);
+  std::vector<int> descriptors;
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t open = line.find("openat(AT_FDCWD, \"");
+    if (open == std::string::npos || line[open + 18] == '/') continue;
+    const std::size_t equals = line.rfind(" = ");
+    if (equals != std::string::npos && std::isdigit(static_cast<unsigned char>(line[equals + 3])))
+      descriptors.push_back(std::stoi(line.substr(equals + 3)));
+  }
+  return descriptors;
+}
+
+// No file a tool opens is ever descriptor 0, 1 or 2, whichever of them the
+// caller closed: so no message can land in a piece or a container.
+TEST_F(RunEdges, ClosedStandardStreamsNeverTakeAFile) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_file("c.bin", container_bytes({5, 3}, "abcdefgh"));
+  write_file("c_02.bin", "an old, longer piece");
+  write_file("piece", "new");
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+  } runs[] = {
+      {"piecesplit", {"c.bin"}}, {"piecelist", {"c.bin"}}, {"piecepack", {"p.bin", "piece"}}};
+  for (const auto& run_case : runs) {
+    for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
+      SCOPED_TRACE(run_case.tool + " " + closed);
+      RunSetup setup =
+          with_closed(closed, traced({"-e", "trace=openat", "-e", "inject=utimensat:error=EPERM"}));
+      setup.wrapper[3] = path("trace.txt");
+      (void)run_program(exe_of(run_case.tool), run_case.args, {}, setup);
+      for (const int fd : descriptors_of_own_files(path("trace.txt"))) EXPECT_GT(fd, 2);
+      std::remove(path("trace.txt").c_str());
+    }
+  }
+  // The message for the time that could not be set went nowhere, and the
+  // pieces hold their bytes alone.
+  EXPECT_EQ(read_file("c_01.bin"), "abcde");
+  EXPECT_EQ(read_file("c_02.bin"), "fgh");
+  EXPECT_EQ(read_file("p.bin"), container_bytes({3}, "new"));
+}
+
+// A listing that nobody can receive is still told by its status.
+TEST_F(RunEdges, AListingIntoAClosedStreamIsAFault) {
+  if (target().windows) GTEST_SKIP() << "Wine gives a program closed streams handles of its own";
+  write_file("c.bin", container_bytes({1}, "a"));
+  const RunResult result = run_list({"c.bin"}, {}, with_closed(">&-"));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: Bad file descriptor\n");
+}
+
+// Without an argument, or with an option-like name that is no file, each
+// tool tells how it is called, and makes nothing of the name.
+TEST_F(RunEdges, AskedForHelpEachToolGivesItsUsage) {
+  const struct {
+    std::string tool;
+    std::string usage;
+  } tools[] = {
+      {"piecesplit", "usage: piecesplit CONTAINER (piecesplit 0.1.0)\n"},
+      {"piecelist", "usage: piecelist CONTAINER (piecesplit 0.1.0)\n"},
+      {"piecepack", "usage: piecepack CONTAINER [PIECE...] (piecesplit 0.1.0)\n"},
+  };
+  std::vector<std::vector<std::string>> asked = {{}, {"--help"}, {"-h"}, {"-?"}, {"/?"}};
+  if (target().windows) {
+    // Windows' own programs take options after a slash.
+    asked.insert(asked.end(), {{"/v"}, {"/h"}, {"/HE"}});
+  }
+  for (const auto& tool : tools) {
+    for (const auto& args : asked) {
+      SCOPED_TRACE(tool.tool + " " + (args.empty() ? "(no argument)" : args[0]));
+      const RunResult result = run_program(exe_of(tool.tool), args, {}, {});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, tool.usage);
+      EXPECT_EQ(listing(), Names{});
+    }
+  }
+  // On POSIX /v is a path like any other: piecepack makes nothing at the root.
+  if (!target().windows) {
+    const RunResult result = run_pack({"/?", "nonexistent"});
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// A container that cannot be opened ends the run with status 1 and its
+// reason, for piecesplit and piecelist alike.
+TEST_F(RunEdges, StatusOneSaysWhy) {
+  std::filesystem::create_directory(path("folder.bin"));
+  write_file("locked.bin", container_bytes({1}, "a"));
+  ASSERT_EQ(chmod(path("locked.bin").c_str(), 0), 0);
+  struct Case {
+    std::string name;
+    std::string reason;
+    bool as_nobody;
+  };
+  std::vector<Case> cases = {
+      {"missing.bin", reason_text("No such file or directory", win32_file_not_found), false},
+      {"folder.bin", "is a directory", false},
+  };
+  if (!target().windows) {
+    cases.push_back({"/dev/zero", "not a regular file", false});
+    cases.push_back({"locked.bin", "Permission denied", true});  // root could read it
+  }
+  for (const Case& c : cases) {
+    for (const std::string tool : {"piecesplit", "piecelist"}) {
+      SCOPED_TRACE(tool + " " + c.name);
+      RunSetup setup;
+      setup.as_nobody = c.as_nobody;
+      const RunResult result = run_program(exe_of(tool), {c.name}, {}, setup);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, tool + ": '" + c.name + "': " + c.reason + "\n");
+      EXPECT_EQ(listing(), (Names{"folder.bin/", "locked.bin"}));
+    }
+  }
+}
+
+// Arguments after the container are left aside, and named in a warning;
+// the status is the run's.
+TEST_F(RunEdges, IgnoredArgumentsAreNamed) {
+  write_file("a.bin", container_bytes({1}, "a"));
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"a.bin", "b.bin"}, "'b.bin' ignored"},
+      {{"a.bin", "b.bin", "c.bin", "--help"}, "'b.bin' and 2 more ignored"},
+      {{"a.bin", "tab\there"},
+       target().windows ? "'tab<U+0009>here' ignored" : "'tab\\there' ignored"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string tool : {"piecesplit", "piecelist"}) {
+      SCOPED_TRACE(tool + " " + c.warning);
+      const RunResult result = run_program(exe_of(tool), c.args, {}, {});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, tool + ": warning: " + c.warning +
+                                ": one container a run; see \"Many containers\" in the README\n");
+    }
+  }
+  EXPECT_EQ(listing(), (Names{"a.bin", "a_01.bin"}));
+}
+
+// A signal that ends piecesplit while it rewrites a longer piece in place
+// leaves that piece with its new bytes, or empty, or as it was: never new
+// bytes followed by the old tail. strace sends the signal as the piece is
+// written, and as it is cut (the cut then made by the signal's handler).
+TEST_F(RunEdges, AnInterruptedRewriteLeavesNoOldBytesAfterNew) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  write_file("c.bin", container_bytes({5}, "abcde"));
+  const std::string old = "a much longer old content";
+  const struct {
+    const char* injection;
+    int signal_number;
+    std::string left;
+  } cases[] = {
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGINT:when=1", SIGINT, "abcde"},
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGTERM:when=1", SIGTERM, "abcde"},
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGHUP:when=1", SIGHUP, "abcde"},
+      {"inject=write:signal=SIGINT:when=1", SIGINT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injection);
+    write_file("c_01.bin", old);
+    const RunResult result = run({"c.bin"}, {}, traced({"-e", c.injection}));
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_EQ(read_file("c_01.bin"), c.left);
+  }
+}
+
+}  // namespace
