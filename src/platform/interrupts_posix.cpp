@@ -27,5 +27,6 @@ void end_interrupted() {
   if (interrupt_clean_up != nullptr) interrupt_clean_up();
   (void)std::signal(SIGINT, SIG_DFL);
   (void)std::raise(SIGINT);
+  // cppcheck-suppress unreachableCode ; raise returns where SIGINT is blocked
   std::_Exit(128 + SIGINT);
 }

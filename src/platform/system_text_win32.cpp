@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,9 +20,8 @@ std::string system_error_text(int error) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' '))
     wide.pop_back();
   if (!wide.empty() && wide.back() == L'.') wide.pop_back();
-  for (wchar_t& character : wide) {
-    if (character == L'\r' || character == L'\n') character = L' ';
-  }
+  std::replace_if(
+      wide.begin(), wide.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
   if (wide.empty()) return "system error " + std::to_string(code);
   bool exact = false;
   return to_code_page(wide.c_str(), CP_ACP, exact);

@@ -3,6 +3,7 @@
 // the Windows escape read back; a path whose full form is past MAX_PATH.
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -87,8 +88,7 @@ TEST_F(WindowsPaths, SeparatorsAreShownAsTyped) {
             "piecesplit: 'sub\\bad.bin': damaged container: it ends inside the piece count (1 of 2 "
             "bytes)\n");
   std::string windows_dir = "Z:" + dir_;  // Wine's Z: is the Unix root
-  for (char& c : windows_dir)
-    if (c == '/') c = '\\';
+  std::replace(windows_dir.begin(), windows_dir.end(), '/', '\\');
   for (const std::string& typed : {std::string("sub\\c.bin"), windows_dir + "\\sub\\c.bin",
                                    "\\\\?\\" + windows_dir + "\\sub\\c.bin"}) {
     SCOPED_TRACE(typed);
