@@ -9,9 +9,8 @@
 // From here on an interrupt ends the run with STATUS_CONTROL_C_EXIT, after
 // `clean_up` (may be null; it must be safe at any moment): at once, or, when
 // it comes while interrupts are held, where the run asks (interrupted()).
-// A closed console, a logoff or a shutdown also waits (within the seconds
-// the system gives) until held interrupts are let through, then calls
-// `clean_up` and lets the process end as the system ends it.
+// A closed console, a logoff or a shutdown ends it the same way, once held
+// interrupts are let through (within the seconds the system gives).
 void end_on_interrupt(void (*clean_up)());
 
 // Holds interrupts off across work that must not be cut short (a piece being

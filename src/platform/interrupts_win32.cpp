@@ -30,22 +30,23 @@ void (*interrupt_clean_up)() = nullptr;
   ExitProcess(control_c_exit);  // not reached: TerminateProcess of itself does not return
 }
 
-// A closed console, a logoff, a shutdown: once nothing is held (or the
-// system's patience is nearly spent), the clean-up, then the system's end.
-BOOL closing() {
+// A closed console, a logoff, a shutdown: the system ends the process some
+// seconds later, wherever it is. It is ended here first, as an interrupt
+// ends it, as soon as nothing is held; should the system's patience run out
+// first, without the clean-up, which must not run while something is held.
+[[noreturn]] void closing() {
   for (DWORD waited = 0; waited < close_wait_ms; waited += 10) {
     AcquireSRWLockExclusive(&state_lock);
-    const bool held = holds > 0;
+    if (holds == 0) end_now();
     ReleaseSRWLockExclusive(&state_lock);
-    if (!held) break;
     Sleep(10);
   }
-  if (interrupt_clean_up != nullptr) interrupt_clean_up();
-  return FALSE;
+  (void)TerminateProcess(GetCurrentProcess(), control_c_exit);
+  ExitProcess(control_c_exit);  // not reached
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return closing();
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) closing();
   AcquireSRWLockExclusive(&state_lock);
   // The process ends with the lock held: nothing held can start meanwhile.
   if (holds == 0) end_now();
