@@ -24,17 +24,21 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 windows_exe=
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x "$wine" ]; then
-  cmake --preset windows
+  # Every Windows program of the run (the windows tree's tests and the native
+  # tree's Windows cases) runs in the windows tree's own Wine prefix, never
+  # in ~/.wine. Make it once, before tests start Wine in parallel, and keep
+  # one server for it for the whole run (in place of the one that first run
+  # left, which would end a few seconds after its last program); at the end
+  # that server alone is ended.
+  wineprefix=$PWD/build/windows/wine-prefix
+  cmake --preset windows -DPIECESPLIT_WINEPREFIX="$wineprefix"
   cmake --build --preset windows
   windows_exe=$PWD/build/windows/piecesplit.exe
-  # Make the Wine prefix once, before tests start Wine in parallel, and keep
-  # one wine server for the whole run (in place of the one that first run
-  # left, which would end a few seconds after its last program).
   export WINEDEBUG=-all
-  "$wine" "$windows_exe" || true
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -p
-  trap '"$wineserver" -k 2>/dev/null || true' EXIT
+  WINEPREFIX=$wineprefix "$wine" "$windows_exe" || true
+  WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true
+  WINEPREFIX=$wineprefix "$wineserver" -p
+  trap 'WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true' EXIT
 else
   missing "the Windows suite" "install g++-mingw-w64-x86-64-posix and wine64"
 fi
@@ -69,6 +73,7 @@ else
 fi
 
 cmake --preset default -DPIECESPLIT_WINDOWS_EXE="$windows_exe" \
+  -DPIECESPLIT_WINEPREFIX="${wineprefix:-$PWD/build/default/wine-prefix}" \
   -DPIECESPLIT_CROSS_TARGETS="${cross_targets#;}"
 cmake --build --preset default
 ctest --preset default

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -29,6 +30,29 @@ struct PieceWriting {
   bool pieces_exist = false;        // a piece was there already: a re-run, most likely
 };
 
+// Tells a piece whose write failed (errno `error`) and removes it, so that
+// it cannot pass for a whole piece (piecepack refuses the gap it leaves). A
+// piece reached through a symbolic link keeps the link and the file it
+// leads to, with the bytes written.
+void report_write_failed(const char* path, std::FILE* stream, int error) {
+  int removal_error = 0;
+  switch (remove_by_name(path, stream, removal_error)) {
+    case Removal::removed:
+      report(path, "write failed: %s: the piece is removed", system_error_text(error).c_str());
+      return;
+    case Removal::through_link:
+      report(path,
+             "write failed: %s: it is a link: the link and the file it leads to stay, with the "
+             "bytes written",
+             system_error_text(error).c_str());
+      return;
+    case Removal::failed:
+      break;
+  }
+  report(path, "write failed: %s: it cannot be removed: %s", system_error_text(error).c_str(),
+         system_error_text(removal_error).c_str());
+}
+
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
 // file that was longer to them, stamps it when `whole` and closes it. Every
@@ -41,36 +65,35 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   // Once one piece was there, the others most likely are too.
   if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
-  bool written = true;
+  int write_error = 0;
   // An old file longer than the new bytes is, until it is cut, emptied or cut
   // by a signal that ends the run: new bytes never stand before old ones.
   const bool rewriting = piece.old_size > 0;
   if (rewriting) cut_if_ended(piece.stream, 0);
   const std::size_t done = write_to_file(piece.stream, bytes, size);
-  if (done != size) {
-    report(path, "write failed: %s", system_error_text(errno).c_str());
-    written = false;
-  }
+  if (done != size) write_error = errno;
   if (rewriting) cut_if_ended(piece.stream, done);
   // What an existing file held beyond the new bytes goes, also after a failed
   // write, so that a piece never mixes new and old bytes.
-  if (piece.old_size > done && !cut_file(piece.stream, done)) {
-    report(path, "write failed: %s", system_error_text(errno).c_str());
-    written = false;
-  }
+  if (piece.old_size > done && !cut_file(piece.stream, done) && write_error == 0)
+    write_error = errno;
   if (rewriting) keep_if_ended();
+  if (write_error != 0) {
+    report_write_failed(path, piece.stream, write_error);
+    (void)std::fclose(piece.stream);
+    return false;
+  }
   // Only a complete piece carries the container's time.
   bool stamped = true;
-  if (written && whole && writing.stamp != nullptr &&
-      !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
+  if (whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
     report(path, "cannot set time: %s", system_error_text(errno).c_str());
     stamped = false;
   }
-  if (std::fclose(piece.stream) != 0 && written) {
-    report(path, "write failed: %s", system_error_text(errno).c_str());
-    written = false;
+  if (std::fclose(piece.stream) != 0) {
+    report_write_failed(path, nullptr, errno);
+    return false;
   }
-  return written && stamped;
+  return stamped;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "container/piece_path.h"
 #include "container_report.h"
 #include "exit_status.h"
+#include "own_pieces.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "report.h"
@@ -131,11 +132,23 @@ struct DataReader {
   }
 };
 
+// The own piece files at the pieces' paths, as the listing found them: the
+// first piece with none, and the first after it with one (0 for none).
+struct PieceFiles {
+  int first_missing = 0;
+  int there_after = 0;
+
+  void note(int number, bool missing) {
+    if (missing && first_missing == 0) first_missing = number;
+    if (!missing && first_missing != 0 && there_after == 0) there_after = number;
+  }
+};
+
 // The pieces, one line each, with what is in the way of each; where
 // piecesplit would report, the same report. Returns false when the
 // container ends inside a piece (reported, status 2): the listing stops there.
 bool list_pieces(const ContainerHeader& header, const FileId& id, const char* path,
-                 DataReader& data, std::FILE* out, int& status) {
+                 DataReader& data, std::FILE* out, int& status, PieceFiles& files) {
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -144,6 +157,7 @@ bool list_pieces(const ContainerHeader& header, const FileId& id, const char* pa
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
     const std::string remark = look_in_the_way(record.path, id, status);
+    files.note(number, remark.empty());  // no remark: nothing is there
     // Made by hand: printf would cost as much as the listing's reading.
     line.clear();
     append_number(line, static_cast<std::uint64_t>(number));
@@ -181,23 +195,42 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
         std::ferror(data.container) != 0 ? " (then a read error)" : "");
 }
 
-// Piece files numbered on from the last piece (an earlier, larger split left
-// them): piecepack would pack them with the rest, so the listing says so.
-void list_left_over(const PathParts& parts, int count, std::FILE* out) {
-  char first[piece_path_size];
+// The own piece files as piecepack's first form would take them, told
+// after the summary: a gap (a piece file after a missing number) or a
+// missing piece refuses that pack; piece files numbered on from the last
+// piece (an earlier, larger split left them) would be packed with the rest.
+// Where none of the pieces has a file yet (before a first split), as the
+// split would leave them.
+void list_left_over(const PathParts& parts, int count, const PieceFiles& files, std::FILE* out) {
+  int missing = files.first_missing;
+  int after = files.there_after;
+  if (missing == 1 && after == 0) missing = 0;
   char next[piece_path_size];
-  if (!make_piece_path(parts, count + 1, first) || look_at_path(first).kind == PathKind::missing)
-    return;
-  int more = 0;
-  while (count + 2 + more <= most_pieces + 1 && make_piece_path(parts, count + 2 + more, next) &&
-         look_at_path(next).kind != PathKind::missing) {
-    ++more;
+  if (missing == 0) {
+    missing = count + 1;
+    while (missing <= most_pieces + 1 && make_piece_path(parts, missing, next) &&
+           look_at_path(next).kind != PathKind::missing)
+      ++missing;
   }
-  std::string text = escape_for_message(first);
-  if (more > 0) text += " and " + std::to_string(more) + " more after it";
-  text += " left over from an earlier split: piecepack would pack ";
-  text += more > 0 ? "them too\n" : "it too\n";
-  put(out, text);
+  if (after == 0) after = own_piece_after(list_own_pieces(parts), std::max(missing, count));
+  const auto name = [&](int number) {
+    return make_piece_path(parts, number, next) ? escape_for_message(next) : std::string();
+  };
+  std::string text;
+  if (after > 0) {
+    text = name(missing) + " is missing, but " + name(after) + " after it is there";
+  } else if (missing > 1 && missing <= count) {
+    text = name(missing) + " is missing, and the container holds " + std::to_string(count) +
+           " pieces";
+  } else if (missing > count + 1) {
+    const int more = missing - count - 2;
+    text = name(count + 1);
+    if (more > 0) text += " and " + std::to_string(more) + " more after it";
+    text += " left over from an earlier split: piecepack would pack ";
+    put(out, text + (more > 0 ? "them too\n" : "it too\n"));
+    return;
+  }
+  if (!text.empty()) put(out, text + ": piecepack would refuse to pack\n");
 }
 
 // Standard output must have taken the listing.
@@ -233,9 +266,10 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
   DataReader data(container, header_size(header.table.count));
-  if (list_pieces(header, id, path, data, out, status)) {
+  PieceFiles files;
+  if (list_pieces(header, id, path, data, out, status, files)) {
     list_summary(header, data, out);
-    list_left_over(parts, header.table.count, out);
+    list_left_over(parts, header.table.count, files, out);
   }
   return finish_listing(out, status);
 }

@@ -14,6 +14,8 @@
 #include "container/piece_table.h"
 #include "container_report.h"
 #include "exit_status.h"
+#include "own_pieces.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/new_file.h"
@@ -32,6 +34,9 @@ struct PieceSource {
   const std::vector<std::string>* named = nullptr;
   PathParts parts;  // the container's, for its own piece names
   char path[piece_path_size] = {};
+  OwnPieceListing listing;  // for own pieces: what their directory names
+  int gap_checked = 0;      // the missing number own_piece_after was last asked of
+  int gap_found = 0;        // and its answer
 
   bool own() const { return named->empty(); }
 
@@ -40,14 +45,29 @@ struct PieceSource {
     if (!own()) return (*named)[static_cast<std::size_t>(number) - 1].c_str();
     return make_piece_path(parts, number, path) ? path : nullptr;
   }
+
+  // The own piece file after missing piece `missing`, 0 for none (asked
+  // once: in a directory that cannot be listed, it looks at every number).
+  int own_piece_after_gap(int missing) {
+    if (gap_checked != missing) {
+      gap_found = own_piece_after(listing, missing);
+      gap_checked = missing;
+    }
+    return gap_found;
+  }
 };
 
-// The container that is there now, if any.
+// The container that is there now, if any, as it was checked.
 struct Existing {
   bool present = false;
   int count = 0;
-  FileId id;
+  FileSeen seen;
 };
+
+std::string own_piece_name(const PathParts& parts, int number) {
+  char path[piece_path_size];
+  return make_piece_path(parts, number, path) ? escape_for_message(path) : std::string();
+}
 
 // Why a file is not wholly a container, as the refusal says it.
 std::string not_whole_because(const WholeContainer& check) {
@@ -75,11 +95,12 @@ std::string not_whole_because(const WholeContainer& check) {
 }
 
 // Reads the start of an open file, as much as a header can take, and checks
-// that the file is wholly a container. Returns false, with errno, when it
-// cannot be read.
-bool check_file(std::FILE* stream, WholeContainer& check) {
+// that the file is wholly a container; notes its size and time. Returns
+// false, with errno, when it cannot be read.
+bool check_file(std::FILE* stream, WholeContainer& check, FileSeen& seen) {
   std::uint64_t size = 0;
-  if (!file_size(stream, size)) return false;
+  if (!file_size(stream, size) || !last_write_time(stream, seen.modified)) return false;
+  seen.size = size;
   const std::unique_ptr<unsigned char[]> start(new unsigned char[largest_header]);
   const std::size_t wanted =
       size < largest_header ? static_cast<std::size_t>(size) : largest_header;
@@ -110,9 +131,9 @@ bool may_replace(const char* container, Existing& existing) {
     case PathKind::regular:
       break;
   }
-  const ReadStream stream(open_file_for_reading(container, existing.id));
+  const ReadStream stream(open_file_for_reading(container, existing.seen.id));
   WholeContainer check;
-  if (!stream || !check_file(stream.get(), check)) {
+  if (!stream || !check_file(stream.get(), check, existing.seen)) {
     report(container, "cannot read it to see that it is a container: %s",
            system_error_text(errno).c_str());
     return false;
@@ -123,31 +144,98 @@ bool may_replace(const char* container, Existing& existing) {
     return false;
   }
   existing.present = true;
+  existing.seen.present = true;
   existing.count = check.count;
   return true;
 }
 
-// The parts of the names the own pieces have in the directory: the names
-// piecesplit gave them, as the system made them (Windows drops trailing dots
-// and spaces: `pack.bin.` gives `pack.bin_01`, `pack.bin ` `pack_01.bin`).
-PathParts parts_as_named(const PathParts& parts) {
-  PathParts named = parts;
-  char first[piece_path_size];
-  if (!make_piece_path(parts, 1, first)) return named;
-  const std::size_t dropped = std::strlen(first) - used_path_length(first);
-  const std::size_t extension = std::strlen(named.extension);
-  if (dropped <= extension) named.extension[extension - dropped] = '\0';
-  return named;
+// Own pieces run from 1 up to the piece before `missing`: refused, with the
+// reason told, when a piece file comes after it (a gap: a piece lost, or a
+// link that leads nowhere), or when the container to be replaced holds
+// more. Packing fewer on purpose is the named form's.
+bool own_pieces_whole(const char* container, PieceSource& source, const Existing& existing,
+                      int missing) {
+  const int after = source.own_piece_after_gap(missing);
+  const std::string missing_name = own_piece_name(source.parts, missing);
+  if (after > 0) {
+    report(container, "'%s' is missing, but '%s' after it is there", missing_name.c_str(),
+           own_piece_name(source.parts, after).c_str());
+    return false;
+  }
+  if (missing == 1 && !(existing.present && existing.count == 0)) {
+    report(container, "'%s' does not exist", missing_name.c_str());
+    return false;
+  }
+  if (existing.present && existing.count >= missing) {
+    report(container, "it holds %d pieces, but '%s' is missing (to pack fewer, name the pieces)",
+           existing.count, missing_name.c_str());
+    return false;
+  }
+  return true;
 }
 
-// The count the container's own piece files likely have, from one reading
-// of the directory: the numbers before the first one missing. The packing
-// pass checks it as it opens the pieces.
-int guess_own_count(const PathParts& parts) {
-  const std::string directory = std::string(parts.drive) + parts.directory;
-  return piece_numbers_in(parts_as_named(parts), names_in_directory(directory.c_str()),
-                          most_pieces + 1)
-      .run;
+// The count the container's own piece files have, from one reading of their
+// directory: the numbers before the first one missing. Where that reading
+// shows them refused (a gap, fewer than the container holds, none), each is
+// looked at up to the first missing, and a refusal is told before anything
+// is written; the packing pass checks the count again as it opens them.
+// Returns -1 after a refusal.
+int own_count(const char* container, PieceSource& source, const Existing& existing) {
+  source.listing = list_own_pieces(source.parts);
+  const PieceNumbers& numbers = source.listing.numbers;
+  const bool empty_container = existing.present && existing.count == 0;
+  const bool suspect = !source.listing.listed || numbers.next_after_gap > 0 ||
+                       (existing.present && existing.count > numbers.run) ||
+                       (numbers.run == 0 && !empty_container);
+  if (!suspect) return numbers.run;
+  const int last = source.listing.listed ? numbers.run : most_pieces;
+  int missing = 1;
+  while (missing <= last) {
+    const char* path = source.path_of(missing);
+    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
+    ++missing;
+  }
+  if (missing > most_pieces) {
+    report_too_many_pieces(container);
+    return -1;
+  }
+  return own_pieces_whole(container, source, existing, missing) ? missing - 1 : -1;
+}
+
+// Named pieces that are all of the container's own, in the order of their
+// names where that is not the order of their numbers (what a shell glob
+// gives past piece 99: _10, _100, _101, _11, ...), would be packed out of
+// order without a word: refused. Any other order is the user's.
+bool named_in_number_order(const char* container, PieceSource& source) {
+  const std::vector<std::string>& named = *source.named;
+  const std::size_t count = named.size();
+  if (count < 100) return true;  // two digits each: both orders agree
+  const std::string directory = std::string(source.parts.drive) + source.parts.directory;
+  std::vector<bool> taken(count + 1, false);
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = named[i];
+    if (name.compare(0, directory.size(), directory) != 0) return true;
+    const int number = piece_number_of(source.parts, name.substr(directory.size()));
+    if (number < 1 || static_cast<std::size_t>(number) > count ||
+        taken[static_cast<std::size_t>(number)] || (i > 0 && !(named[i - 1] < name)))
+      return true;
+    taken[static_cast<std::size_t>(number)] = true;
+    numbers.push_back(number);
+  }
+  // The whole list: no own piece follows the last named.
+  char next[piece_path_size];
+  if (make_piece_path(source.parts, static_cast<int>(count) + 1, next) &&
+      look_at_path(next).kind != PathKind::missing)
+    return true;
+  std::size_t first = 0;
+  while (numbers[first] == static_cast<int>(first) + 1) ++first;
+  report(container,
+         "its pieces are named in name order, not number order ('%s' before '%s'): to pack "
+         "them all, name none",
+         escape_for_message(named[first].c_str()).c_str(),
+         own_piece_name(source.parts, static_cast<int>(first) + 1).c_str());
+  return false;
 }
 
 enum class Pass { done, failed, recount };
@@ -167,19 +255,14 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
   piece = read_whole_file(path, into, static_cast<std::size_t>(largest_piece));
   switch (piece.outcome) {
     case FileReadOutcome::read:
-      if (existing.present && same_file(piece.id, existing.id)) {
+      if (existing.present && same_file(piece.id, existing.seen.id)) {
         report_is_container(path);
         return Step::failed;
       }
       return Step::taken;
     case FileReadOutcome::missing:
-      if (source.own() && (number > 1 || (existing.present && existing.count == 0)))
-        return Step::ended;
-      if (source.own()) {
-        report(container, "'%s' does not exist", escape_for_message(path).c_str());
-      } else {
-        report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
-      }
+      if (source.own()) return Step::ended;
+      report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::cannot_open:
       report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
@@ -213,61 +296,91 @@ int own_count_after(PieceSource& source, int count) {
   return next - 1;
 }
 
-bool report_commit(const char* container, const Commit& commit) {
+void report_changed(const char* container) {
+  report(container, "the file there changed while the pack was made: it is left as it is");
+}
+
+// Tells how the commit ended; returns the exit status.
+int report_commit(const char* container, const Commit& commit) {
   switch (commit.outcome) {
-    case CommitOutcome::done:
-      return true;
+    case CommitOutcome::in_place:
+      break;
     case CommitOutcome::failed:
       report(container, "cannot put the new container in place: %s",
              system_error_text(commit.error).c_str());
-      return false;
+      return exit_fault;
     case CommitOutcome::attribute_not_kept:
-      report(container, "cannot keep its attribute %s (%s): it is left as it is",
-             escape_for_message(commit.attribute.c_str()).c_str(),
-             system_error_text(commit.error).c_str());
-      return false;
-    case CommitOutcome::time_not_kept:
-      report(container, "cannot set time: %s: it is left as it is",
-             system_error_text(commit.error).c_str());
-      return false;
+      if (commit.attribute.empty()) {
+        report(container,
+               "cannot list its extended attributes to keep them: %s: it is left as it is",
+               system_error_text(commit.error).c_str());
+      } else {
+        report(container, "cannot keep its attribute %s (%s): it is left as it is",
+               escape_for_message(commit.attribute.c_str()).c_str(),
+               system_error_text(commit.error).c_str());
+      }
+      return exit_fault;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");
-      return false;
-    case CommitOutcome::in_place_not_synced:
-      report(container,
-             "the new container is in place, but may not survive a crash: its directory "
-             "cannot be synced: %s",
-             system_error_text(commit.error).c_str());
-      return false;
+      return exit_fault;
+    case CommitOutcome::changed:
+      report_changed(container);
+      return exit_fault;
+    case CommitOutcome::appeared:
+      report(container, "a file appeared there while the pack was made: it is left as it is");
+      return exit_fault;
     case CommitOutcome::kept_apart:
       report(container,
              "the old container is gone and the new one cannot be put in its place (%s): it is "
              "kept as '%s'",
              system_error_text(commit.error).c_str(),
              escape_for_message(commit.temporary.c_str()).c_str());
-      return false;
+      return exit_fault;
   }
-  return false;
+  int status = exit_done;
+  if (commit.time_error != 0) {
+    report(container, "cannot set time: %s: the new container is in place",
+           system_error_text(commit.time_error).c_str());
+    status = exit_fault;
+  }
+  // A directory the user may write but not read (mode 333): the container
+  // is whole and synced, only its rename may not survive a crash.
+  if (commit.directory_open_error != 0) {
+    warn(
+        "'%s': the new container is in place, but may not survive a crash: its directory "
+        "cannot be opened to be synced: %s",
+        escape_for_message(container).c_str(),
+        system_error_text(commit.directory_open_error).c_str());
+  }
+  if (commit.directory_sync_error != 0) {
+    report(container,
+           "the new container is in place, but may not survive a crash: its directory "
+           "cannot be synced: %s",
+           system_error_text(commit.directory_sync_error).c_str());
+    status = exit_fault;
+  }
+  return status;
 }
 
 // An interrupt that came while the container was put in place (Windows)
 // ends the run now, saying which container is there.
 void end_if_interrupted(const char* container, const Commit& commit) {
   if (!interrupted()) return;
-  const bool in_place =
-      commit.outcome == CommitOutcome::done || commit.outcome == CommitOutcome::in_place_not_synced;
   if (commit.outcome != CommitOutcome::kept_apart) {
     report(container, "interrupted: %s",
-           in_place ? "the new container is in place" : "the old container is as it was");
+           commit.outcome == CommitOutcome::in_place ? "the new container is in place"
+                                                     : "the old container is as it was");
   }
   end_interrupted();
 }
 
-// How a pass ended: with the container in place, with a fault reported, or
-// with the own pieces' count found wrong (`count` is the right one).
+// How a pass ended: with the container in place (`status` telling how
+// well), with a fault reported, or with the own pieces' count found wrong
+// (`count` is the right one).
 struct PassEnd {
   Pass outcome = Pass::failed;
   int count = 0;
+  int status = exit_fault;
 };
 
 // The container being written: its temporary file, its header, and the
@@ -277,6 +390,7 @@ struct Packing {
   NewFile file;
   std::unique_ptr<unsigned char[]> header;
   std::size_t header_bytes = 0;
+  bool header_written = false;  // its room at the start, to be written again
   char* buffer = nullptr;
   std::size_t filled = 0;
   FileTime latest;
@@ -284,8 +398,22 @@ struct Packing {
   bool write_out(const void* bytes, std::size_t size) {
     return told(write_new_file(file, bytes, size));
   }
-  // The header, at the start, once its sizes are known.
-  bool write_header() { return told(write_new_file_head(file, header.get(), header_bytes)); }
+  // The buffer behind the header: the header first, its sizes as far as
+  // they are known, once.
+  bool write_buffer() {
+    if (!header_written && !write_out(header.get(), header_bytes)) return false;
+    header_written = true;
+    if (!write_out(buffer, filled)) return false;
+    filled = 0;
+    return true;
+  }
+  // The whole header, once its sizes are known: at the start, where its
+  // room was written already. A container that fits the buffer is written
+  // front to back, with no rewrite (a FUSE FAT driver loses those).
+  bool finish() {
+    if (!header_written) return write_buffer();
+    return write_buffer() && told(write_new_file_head(file, header.get(), header_bytes));
+  }
   bool told(bool written) {
     if (!written) report(container, "write failed: %s", system_error_text(errno).c_str());
     return written;
@@ -310,12 +438,30 @@ PassEnd pack_pieces(Packing& packing, PieceSource& source, const Existing& exist
     put_piece_size(packing.header.get(), number, static_cast<int>(piece.size));
     if (number == 1 || is_later(piece.modified, packing.latest)) packing.latest = piece.modified;
     packing.filled += piece.size;
-    if (write_buffer_size - packing.filled <= static_cast<std::size_t>(largest_piece)) {
-      if (!packing.write_out(packing.buffer, packing.filled)) return PassEnd{Pass::failed, count};
-      packing.filled = 0;
-    }
+    if (write_buffer_size - packing.filled <= static_cast<std::size_t>(largest_piece) &&
+        !packing.write_buffer())
+      return PassEnd{Pass::failed, count};
   }
   return PassEnd{Pass::done, count};
+}
+
+// For own pieces, once a pass read them: the count they have, checked
+// whole. Returns the pass's end when it cannot go on to the commit.
+bool own_count_checked(const Packing& packing, PieceSource& source, const Existing& existing,
+                       PassEnd& end) {
+  const int found = end.outcome == Pass::recount ? end.count : own_count_after(source, end.count);
+  if (found > most_pieces) {
+    report_too_many_pieces(packing.container);
+    end.outcome = Pass::failed;
+    return false;
+  }
+  if (!own_pieces_whole(packing.container, source, existing, found + 1)) {
+    end.outcome = Pass::failed;
+    return false;
+  }
+  if (found == end.count && end.outcome == Pass::done) return true;
+  end = PassEnd{Pass::recount, found};
+  return false;
 }
 
 // Writes the container of `count` pieces and puts it in place; for its own
@@ -325,35 +471,61 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
   Packing packing;
   packing.container = container;
   packing.buffer = buffer;
-  if (!create_new_file(container, packing.file)) {
-    report(container, "cannot create a temporary file beside it: %s",
-           system_error_text(errno).c_str());
-    return PassEnd{Pass::failed, count};
+  switch (create_new_file(container, existing.seen, packing.file)) {
+    case CreateOutcome::created:
+      break;
+    case CreateOutcome::failed:
+      report(container, "cannot create a temporary file beside it: %s",
+             system_error_text(errno).c_str());
+      return PassEnd{Pass::failed, count};
+    case CreateOutcome::changed:
+      report_changed(container);
+      return PassEnd{Pass::failed, count};
+    case CreateOutcome::no_place:
+      report(container, "it leads to a file no longer in any directory: it is left as it is");
+      return PassEnd{Pass::failed, count};
   }
-  // Room for the header first; its sizes are written once they are known.
   packing.header_bytes = static_cast<std::size_t>(header_size(count));
   packing.header.reset(new unsigned char[packing.header_bytes]());
   put_piece_count(packing.header.get(), count);
-  if (!packing.write_out(packing.header.get(), packing.header_bytes))
-    return PassEnd{Pass::failed, count};
 
-  const PassEnd pieces = pack_pieces(packing, source, existing, count);
-  if (pieces.outcome != Pass::done) return pieces;
-  if (source.own()) {
-    const int found = own_count_after(source, count);
-    if (found > most_pieces) {
-      report_too_many_pieces(container);
-      return PassEnd{Pass::failed, count};
-    }
-    if (found != count) return PassEnd{Pass::recount, found};
-  }
-  if (!packing.write_out(packing.buffer, packing.filled)) return PassEnd{Pass::failed, count};
-  if (!packing.write_header()) return PassEnd{Pass::failed, count};
-  const Commit commit =
-      commit_new_file(packing.file, packing.latest, packing.header.get(), packing.header_bytes);
-  const bool in_place = report_commit(container, commit);
+  PassEnd end = pack_pieces(packing, source, existing, count);
+  if (end.outcome == Pass::failed) return end;
+  if (source.own() && !own_count_checked(packing, source, existing, end)) return end;
+  if (!packing.finish()) return PassEnd{Pass::failed, count};
+  const Commit commit = commit_new_file(packing.file, existing.seen, packing.latest,
+                                        packing.header.get(), packing.header_bytes);
+  const int status = report_commit(container, commit);
   end_if_interrupted(container, commit);
-  return PassEnd{in_place ? Pass::done : Pass::failed, count};
+  return PassEnd{commit.outcome == CommitOutcome::in_place ? Pass::done : Pass::failed, count,
+                 status};
+}
+
+// What is refused before anything is made: a path that names no file, or
+// whose piece names piecesplit could not write (too long for the piece path
+// field, or for a file name where the system tells: NAME_MAX), and named
+// pieces in the order a glob gives past 99.
+bool may_pack_into(const char* container, PieceSource& source, int count) {
+  if (*container == '\0') {
+    report(container, "the path is empty");
+    return false;
+  }
+  if (source.parts.shortened) {
+    report_path_too_long(container, 0);
+    return false;
+  }
+  char longest[piece_path_size];
+  if (!make_piece_path(source.parts, count, longest)) {
+    report_path_too_long(container, count);
+    return false;
+  }
+  const PathLook look = look_at_path(longest);
+  if (look.kind == PathKind::unreachable && is_name_too_long(look.error)) {
+    report(container, "path too long for piece names ('%s': %s)",
+           escape_for_message(longest).c_str(), system_error_text(look.error).c_str());
+    return false;
+  }
+  return source.own() || named_in_number_order(container, source);
 }
 
 }  // namespace
@@ -368,26 +540,20 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
   }
   // Whatever the form, piecesplit must be able to name the pieces again.
   source.parts = split_path(container, code_page);
-  if (source.parts.shortened) {
-    report_path_too_long(container, 0);
-    return exit_fault;
-  }
-  int count = static_cast<int>(pieces.size());
+  const int named = static_cast<int>(pieces.size());
+  if (!may_pack_into(container, source, source.own() ? 1 : named)) return exit_fault;
+  Existing existing;
+  if (!may_replace(container, existing)) return exit_fault;
+  int count = named;
   if (source.own()) {
-    count = guess_own_count(source.parts);
+    count = own_count(container, source, existing);
+    if (count < 0) return exit_fault;
     if (count > most_pieces) {
       report_too_many_pieces(container);
       return exit_fault;
     }
-    if (count == 0) count = 1;  // piece 1 is looked for all the same
+    if (count > 1 && !may_pack_into(container, source, count)) return exit_fault;
   }
-  char longest[piece_path_size];
-  if (!make_piece_path(source.parts, count, longest)) {
-    report_path_too_long(container, count);
-    return exit_fault;
-  }
-  Existing existing;
-  if (!may_replace(container, existing)) return exit_fault;
 
   const std::unique_ptr<char[]> buffer(new char[write_buffer_size]);
   // Own pieces are counted again only if they changed under the first count.
@@ -395,7 +561,7 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     const PassEnd end = pack_pass(container, source, existing, count, buffer.get());
     switch (end.outcome) {
       case Pass::done:
-        return exit_done;
+        return end.status;
       case Pass::failed:
         return exit_fault;
       case Pass::recount:

@@ -1,149 +1,363 @@
 #!/usr/bin/env bash
-# Builds the release packages of a build tree and checks what they hold.
-#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH EMULATOR PROCESSOR KIND
-#                                                       - cmake --install, the .deb (lintian,
-#                                                         hardening-check) and the .tar.gz
-#   package_test.sh windows BUILD_DIR VERSION           - the .zip and the exe's version resource
-#   package_test.sh man BUILD_DIR                       - the man page renders without warnings
+# Builds packages and checks what they hold, from outside the build.
+#   package_test.sh linux BUILD_DIR VERSION SOURCE_DIR DEB_ARCH EMULATOR PROCESSOR KIND LINK
+#       cmake --install, and what a plain cpack makes in the tree: with LINK shared the .deb,
+#       static-runtime the .tar.gz, static (the cross builds) both; KIND release or sanitized
+#   package_test.sh release SOURCE_DIR VERSION DEB_ARCH PROCESSOR
+#       the release packages made twice: as the README says (the tools, portable and windows
+#       presets, in this checkout) and as a packager would (no presets, in a copy elsewhere,
+#       under another umask, locale and time zone); the two agree byte for byte
+#   package_test.sh windows BUILD_DIR VERSION   - the .zip and the exes' version resource
+#   package_test.sh man BUILD_DIR SOURCE_DIR VERSION
+#       the man pages, built and in the source tree, render without warnings
 set -euo pipefail
 mode=$1
-build=$2
-version=${3:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+tools="piecesplit piecelist piecepack"
 
 fail() { echo "package_test: $*" >&2; exit 1; }
-# Tags only a real maintainer and a real home page can clear.
-lintian_allowed=""
+missing() {  # missing WHAT NEEDS: a failure under CI, a skip with its reason elsewhere
+  [ "${CI:-}" != true ] || fail "$1 needs $2"
+  echo "package_test: skipping $1: $2 is not installed"
+}
+quietly() {  # quietly COMMAND...: its output only when it fails
+  "$@" >"$scratch/log.txt" 2>&1 || { cat "$scratch/log.txt" >&2; fail "failed: $*"; }
+}
 holds() {  # holds LISTING NAME...: every name is a line of the listing
   local listing=$1
   shift
   for name in "$@"; do grep -qxF "$name" "$listing" || fail "missing $name in $(basename "$listing")"; done
 }
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
+# Tags only a real maintainer and a real home page can clear.
+lintian_allowed=""
+# The Debian 12 package of each shared library the exes may need.
+declare -A library_package=([libc.so.6]=libc6 [libm.so.6]=libc6 [libgcc_s.so.1]=libgcc-s1
+  [libstdc++.so.6]=libstdc++6 [libasan.so.8]=libasan8 [libubsan.so.1]=libubsan1)
+
+check_link() {  # check_link BIN_DIR LINK: the exes use the libraries their link mode says
+  for tool in $tools; do
+    needed "$1/$tool" >"$scratch/needed.txt"
+    case $2 in
+      shared) grep -qxF libstdc++.so.6 "$scratch/needed.txt" ||
+        fail "$tool does not use the system's libstdc++" ;;
+      static-runtime) if grep -qE '^(libstdc\+\+|libgcc_s)\.' "$scratch/needed.txt"; then
+        fail "$tool needs $(tr '\n' ' ' <"$scratch/needed.txt"), not the runtime linked in"; fi ;;
+      static) [ ! -s "$scratch/needed.txt" ] || fail "the static $tool needs a shared library" ;;
+    esac
+  done
+}
+
+run_packaged() {  # run_packaged BIN_DIR SOURCE_DIR EMULATOR: the tools list, split and pack the sample
+  local bin=$1 work=$scratch/run
+  rm -rf "$work"
+  mkdir "$work"
+  cp "$2/sample/pack.bin" "$work/"
+  ${3:-} "$bin/piecelist" "$work/pack.bin" >"$work/list.txt"
+  grep -q "^3 pieces" "$work/list.txt" || fail "the packaged piecelist did not list the sample"
+  ${3:-} "$bin/piecesplit" "$work/pack.bin"
+  [ -f "$work/pack_03.bin" ] || fail "the packaged tool did not split the sample"
+  rm "$work/pack.bin"
+  ${3:-} "$bin/piecepack" "$work/pack.bin"
+  cmp -s "$work/pack.bin" "$2/sample/pack.bin" || fail "the packaged piecepack did not pack the sample back"
+}
+
+check_man_version() {  # check_man_version MAN1_DIR VERSION
+  for tool in $tools; do
+    gzip -dc "$1/$tool.1.gz" | head -n1 | grep -qF "\"piecesplit $2\"" ||
+      fail "the $tool man page does not carry version $2"
+  done
+}
+
+# check_deb DEB VERSION SOURCE_DIR EMULATOR KIND LINK
+check_deb() {
+  local deb=$1 version=$2 arch
+  [ -f "$deb" ] || fail "no $(basename "$deb")"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
+  holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist ./usr/bin/piecepack \
+    ./usr/share/man/man1/piecesplit.1.gz ./usr/share/man/man1/piecelist.1.gz \
+    ./usr/share/man/man1/piecepack.1.gz \
+    ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
+    ./usr/share/doc/piecesplit/changelog.gz
+  dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
+  rm -rf "$scratch/deb"
+  dpkg-deb -x "$deb" "$scratch/deb"
+  check_link "$scratch/deb/usr/bin" "$6"
+  # The dependency line names the package of every library the exes need,
+  # and nothing else.
+  local depends expected=""
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in $(for tool in $tools; do needed "$scratch/deb/usr/bin/$tool"; done | sort -u); do
+    [ -n "${library_package[$library]:-}" ] || fail "the exes need $library, whose package the test does not know"
+    expected="$expected ${library_package[$library]}"
+  done
+  expected=$(echo "$expected" | tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ')
+  [ "$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g' | sed '/^$/d' | sort -u | tr '\n' ' ')" = "$expected" ] ||
+    fail "the .deb depends on '$depends'; its exes need the packages $expected"
+  # A release's from the shared libraries' symbols files, each with its version.
+  if [ "$5" = release ] && echo "$depends" | tr ',' '\n' | grep -v '(>= ' | grep -q .; then
+    fail "the .deb's dependencies '$depends' are not all versioned"
+  fi
+  check_man_version "$scratch/deb/usr/share/man/man1" "$version"
+  run_packaged "$scratch/deb/usr/bin" "$3" "$4"
+  # What a distribution asks of a package and its binaries; for a release
+  # build of this machine's own architecture (a cross build's exes are
+  # static, a sanitizer build's are no release).
+  if [ "$arch" = "$(dpkg --print-architecture)" ] && [ -z "$4" ] && [ "$5" = release ]; then
+    if command -v lintian >/dev/null && command -v hardening-check >/dev/null; then
+      lintian --fail-on error,warning --suppress-tags "$lintian_allowed" "$deb" ||
+        fail "lintian rejects $(basename "$deb")"
+      check_hardening "$scratch/deb/usr/bin"
+    else
+      missing "lintian and hardening-check" "devscripts and lintian"
+    fi
+  fi
+}
+
+check_hardening() {  # check_hardening BIN_DIR
+  # Control-flow protection is compiled in, but Debian's start files
+  # (Scrt1.o, crti.o) and its static C++ runtime carry none, so no exe linked
+  # here can claim it.
+  for tool in $tools; do
+    hardening-check --nocfprotection "$1/$tool" >"$scratch/hardening.txt" ||
+      fail "hardening-check: $(cat "$scratch/hardening.txt")"
+  done
+}
+
+# check_tgz TGZ TOP SOURCE_DIR EMULATOR LINK VERSION
+check_tgz() {
+  local tgz=$1 top=$2
+  [ -f "$tgz" ] || fail "no $(basename "$tgz")"
+  # One folder in prefix layout, and nothing else: a file at its top would
+  # land in the prefix it is unpacked into.
+  tar -tzf "$tgz" >"$scratch/tgz.txt"
+  if grep -v "^$top/" "$scratch/tgz.txt"; then fail "the entries above are outside $top/"; fi
+  grep -v '/$' "$scratch/tgz.txt" | sed "s|^$top/||" | sort >"$scratch/tgz-files.txt"
+  printf '%s\n' bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1.gz \
+    share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md \
+    share/doc/piecesplit/copyright share/doc/piecesplit/changelog.gz | sort >"$scratch/tgz-expected.txt"
+  diff "$scratch/tgz-expected.txt" "$scratch/tgz-files.txt" >&2 ||
+    fail "$(basename "$tgz") holds other files than the ones expected (above: < missing, > extra)"
+  # Unpacked as the README says, into a prefix.
+  local prefix=$scratch/tgz-prefix
+  rm -rf "$prefix"
+  mkdir "$prefix"
+  tar -xzf "$tgz" --strip-components=1 -C "$prefix"
+  check_link "$prefix/bin" "$5"
+  check_man_version "$prefix/share/man/man1" "$6"
+  if command -v man >/dev/null; then
+    # man finds the pages of a prefix whose bin is on PATH.
+    [ "$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w piecesplit)" = "$prefix/share/man/man1/piecesplit.1.gz" ] ||
+      fail "man does not find the unpacked piecesplit page through PATH"
+  fi
+  run_packaged "$prefix/bin" "$3" "$4"
+}
+
+check_zip() {  # check_zip ZIP VERSION
+  local zip=$1 version=$2 top=piecesplit-$2-win64
+  [ -f "$zip" ] || fail "no $(basename "$zip")"
+  # The zip's files, all in one folder: the exes and, with CR LF line ends, the texts.
+  zipinfo -1 "$zip" | grep -v '/$' | sort >"$scratch/zip.txt"
+  printf '%s\n' piecesplit.exe piecesplit.txt piecelist.exe piecelist.txt piecepack.exe \
+    piecepack.txt README.md LICENSE.txt README.txt winpthreads-LICENSE.txt |
+    sed "s|^|$top/|" | sort >"$scratch/zip-expected.txt"
+  diff "$scratch/zip-expected.txt" "$scratch/zip.txt" >&2 ||
+    fail "$(basename "$zip") holds other files than the ones expected (above: < missing, > extra)"
+  rm -rf "${scratch:?}/$top"
+  unzip -q "$zip" -d "$scratch"
+  grep -q "^Copyright (c) 2011-2016 mingw-w64 project" "$scratch/$top/winpthreads-LICENSE.txt" ||
+    fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
+  grep -qi "double-click" "$scratch/$top/README.txt" || fail "README.txt is not the Windows one"
+  for text in $(sed -n "s|^$top/||p" "$scratch/zip.txt" | grep -v '\.exe$'); do
+    # Every line ends with CR LF, as Notepad reads it.
+    if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
+      fail "$text has no CR LF line ends"
+    fi
+    if grep -q $'[^\r]$' "$scratch/$top/$text"; then fail "$text has a line without CR"; fi
+  done
+  for tool in $tools; do
+    # ASLR (high entropy) and DEP.
+    x86_64-w64-mingw32-objdump -p "$scratch/$top/$tool.exe" >"$scratch/pe.txt" ||
+      fail "objdump cannot read $tool.exe"
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+      grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
+    done
+    # An application manifest (resource type 24) that makes it long-path aware.
+    sed -n '/The .rsrc Resource Directory/,/Resources start/p' "$scratch/pe.txt" |
+      grep -q "^0[0-9a-f]*   Entry: ID: 0x000018," || fail "$tool.exe has no application manifest"
+    grep -qF '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+      "$scratch/$top/$tool.exe" || fail "$tool.exe's manifest does not make it long-path aware"
+    upper=$(echo "$tool" | tr a-z A-Z)
+    grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
+    if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
+    strings -el "$scratch/$top/$tool.exe" >"$scratch/strings.txt"
+    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+      fail "$tool.exe's FileVersion is not $version"
+    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+      fail "$tool.exe's ProductVersion is not $version"
+    grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -qxF "$tool.exe" ||
+      fail "$tool.exe's OriginalFilename is not $tool.exe"
+    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
+      fail "$tool.exe has no FileDescription"
+  done
+}
+
+# only_package OUT_DIR NAME...: cpack made these files and no others.
+only_package() {
+  local out=$1 made
+  shift
+  made=$(find "$out" -maxdepth 1 -type f -printf '%f\n' | sort)
+  [ "$made" = "$(printf '%s\n' "$@" | sort)" ] || fail "cpack in $(basename "$out") made ${made//$'\n'/ }, not $*"
+}
 
 case $mode in
   linux)
+    build=$2 version=$3 source=$4 deb_arch=${5:?Debian architecture} emulator=$6
+    processor=${7:?processor} kind=${8:?kind} link=${9:?link mode}
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
     for file in bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1.gz \
       share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md \
       share/doc/piecesplit/copyright share/doc/piecesplit/changelog.gz; do
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
-    (cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/out" >/dev/null)
-    deb=$scratch/out/piecesplit_${version}_${5:?Debian architecture}.deb
-    processor=${7:?processor}
-    top=piecesplit-${version}-Linux-$processor
-    tgz=$scratch/out/$top.tar.gz
-    [ -f "$deb" ] || fail "no $(basename "$deb")"
-    [ -f "$tgz" ] || fail "no $(basename "$tgz")"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
-    dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.txt"
-    holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist ./usr/bin/piecepack \
-      ./usr/share/man/man1/piecesplit.1.gz ./usr/share/man/man1/piecelist.1.gz \
-      ./usr/share/man/man1/piecepack.1.gz \
-      ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
-      ./usr/share/doc/piecesplit/changelog.gz
-    dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
-    # What a distribution asks of a package and its binaries; for a release
-    # build of this machine's own architecture (a cross build's exes are
-    # static, a sanitizer build's are no release).
-    if [ "$5" = "$(dpkg --print-architecture)" ] && [ -z "${6:-}" ] && [ "${8:-}" = release ]; then
-      if command -v lintian >/dev/null && command -v hardening-check >/dev/null; then
-        lintian --fail-on error,warning --suppress-tags "$lintian_allowed" "$deb" ||
-          fail "lintian rejects $(basename "$deb")"
-        dpkg-deb -x "$deb" "$scratch/deb"
-        # Control-flow protection is compiled in, but the static C++ runtime
-        # Debian ships has none, so the linked exe cannot claim it.
-        for tool in piecesplit piecelist piecepack; do
-          hardening-check --nocfprotection "$scratch/deb/usr/bin/$tool" >"$scratch/hardening.txt" ||
-            fail "hardening-check: $(cat "$scratch/hardening.txt")"
-        done
-      else
-        [ "${CI:-}" != true ] || fail "lintian and hardening-check (devscripts) are needed"
-        echo "package_test: skipping lintian and hardening-check: not installed"
-      fi
+    check_man_version "$scratch/prefix/share/man/man1" "$version"
+    (cd "$build" && quietly cpack -B "$scratch/out")
+    deb=piecesplit_${version}_$deb_arch.deb
+    top=piecesplit-$version-Linux-$processor
+    case $link in
+      shared) only_package "$scratch/out" "$deb" ;;
+      static-runtime) only_package "$scratch/out" "$top.tar.gz" ;;
+      static) only_package "$scratch/out" "$deb" "$top.tar.gz" ;;
+      *) fail "unknown link mode $link" ;;
+    esac
+    [ "$link" = static-runtime ] || check_deb "$scratch/out/$deb" "$version" "$source" "$emulator" "$kind" "$link"
+    [ "$link" = shared ] || check_tgz "$scratch/out/$top.tar.gz" "$top" "$source" "$emulator" "$link" "$version"
+    ;;
+  release)
+    source=$2 version=$3 deb_arch=$4 processor=$5
+    deb=piecesplit_${version}_$deb_arch.deb
+    top=piecesplit-$version-Linux-$processor
+    zip=piecesplit-$version-win64.zip
+    windows=true
+    if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+      missing "the .zip" "g++-mingw-w64-x86-64-posix"
+      windows=false
     fi
-    tar -tzf "$tgz" >"$scratch/tgz.txt"
-    holds "$scratch/tgz.txt" "$top/bin/piecesplit" "$top/bin/piecelist" "$top/bin/piecepack" \
-      "$top/share/man/man1/piecesplit.1.gz" "$top/share/man/man1/piecelist.1.gz" \
-      "$top/share/doc/piecesplit/copyright"
-    for tool in piecesplit piecelist piecepack; do
-      gzip -dc "$scratch/prefix/share/man/man1/$tool.1.gz" | grep -q "piecesplit $version" ||
-        fail "the $tool man page does not carry version $version"
+    if ! epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
+      [ "${CI:-}" != true ] || fail "CI needs git and the source's history: the packages' times come from it"
+      echo "package_test: no git history: the default time (the last commit's) is not checked"
+      epoch=1700000000
+      export SOURCE_DATE_EPOCH=$epoch
+    else
+      unset SOURCE_DATE_EPOCH
+    fi
+
+    # The builds take 4 processors (the test's PROCESSORS), so that the cases
+    # that run beside it keep theirs.
+    jobs=4
+    # One: as the README says, in this checkout, each package from its preset.
+    one=$scratch/one
+    presets="tools portable"
+    ! $windows || presets="$presets windows"
+    for preset in $presets; do
+      extra=()
+      [ "$preset" != windows ] || extra=(-DPIECESPLIT_TESTS=OFF)
+      (umask 022 && quietly cmake -S "$source" --preset "$preset" -B "$one/$preset" "${extra[@]}" &&
+        quietly cmake --build "$one/$preset" --parallel $jobs && cd "$one/$preset" && quietly cpack -B "$one/out-$preset")
     done
-    # The packaged tools work: they list and split the sample container.
-    tar -xzf "$tgz" -C "$scratch"
-    cp "${4:?source dir}/sample/pack.bin" "$scratch/"
-    run=${6:-}  # the emulator of a cross build, if any
-    $run "$scratch/$top/bin/piecelist" "$scratch/pack.bin" >"$scratch/list.txt"
-    grep -q "^3 pieces" "$scratch/list.txt" || fail "the packaged piecelist did not list the sample"
-    $run "$scratch/$top/bin/piecesplit" "$scratch/pack.bin"
-    [ -f "$scratch/pack_03.bin" ] || fail "the packaged tool did not split the sample"
-    rm "$scratch/pack.bin"
-    $run "$scratch/$top/bin/piecepack" "$scratch/pack.bin"
-    cmp -s "$scratch/pack.bin" "$4/sample/pack.bin" || fail "the packaged piecepack did not pack the sample back"
+    # Two: as a packager would, with no presets (Release by default, no
+    # -Werror), from a copy at another path, under another umask, locale and
+    # time zone. Only the .deb needs cpack's umask to agree: its ar headers
+    # carry the modes of the files cpack writes.
+    two=$scratch/two/a/longer/path
+    copy=$two/piecesplit-$version
+    mkdir -p "$copy"
+    tar -C "$source" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -xf - -C "$copy"
+    locale=C
+    ! locale -a | grep -qx ja_JP.utf8 || locale=ja_JP.UTF-8
+    for tree in $presets; do
+      case $tree in
+        tools) flags=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
+        portable) flags=(-DPIECESPLIT_STATIC_RUNTIME=ON) ;;
+        windows) flags=(--toolchain "$copy/cmake/mingw-w64-x86_64.cmake") ;;
+      esac
+      flags+=(-DPIECESPLIT_TESTS=OFF)
+      (umask 002 && export LC_ALL=$locale && quietly cmake -S "$copy" -B "$two/$tree" "${flags[@]}" &&
+        quietly cmake --build "$two/$tree" --parallel $jobs)
+      mask=002
+      [ "$tree" != tools ] || mask=022
+      (umask $mask && cd "$two/$tree" && export LC_ALL=$locale TZ=JST-9 SOURCE_DATE_EPOCH=$epoch &&
+        quietly cpack -B "$two/out-$tree")
+    done
+
+    # The build without presets is the release build.
+    cache=$two/tools/CMakeCache.txt
+    grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" || fail "a build without presets is no Release build"
+    grep -qx 'PIECESPLIT_WARNINGS_AS_ERRORS:BOOL=OFF' "$cache" ||
+      fail "a build without presets makes warnings errors"
+    grep -F "$copy/src/" "$two/tools/compile_commands.json" | grep '"command"' >"$scratch/commands.txt" ||
+      fail "no compile commands in the build without presets"
+    if grep -e '-Werror' "$scratch/commands.txt"; then fail "the build without presets compiles with -Werror"; fi
+    for flag in '-O[23]' -D_FORTIFY_SOURCE=2; do
+      if grep -v -e " $flag " "$scratch/commands.txt"; then
+        fail "the build without presets compiles the above without $flag"
+      fi
+    done
+    if command -v hardening-check >/dev/null; then
+      check_hardening "$two/tools"
+    else
+      missing "hardening-check" "devscripts"
+    fi
+
+    # Each tree makes its own package, and the two builds make the same bytes.
+    only_package "$one/out-tools" "$deb"
+    only_package "$one/out-portable" "$top.tar.gz"
+    ! $windows || only_package "$one/out-windows" "$zip"
+    for package in tools/$deb portable/$top.tar.gz windows/$zip; do
+      [ "${package%%/*}" != windows ] || $windows || continue
+      cmp "$one/out-${package%%/*}/${package#*/}" "$two/out-${package%%/*}/${package#*/}" ||
+        fail "two builds of one source make different ${package#*/} (diffoscope shows how)"
+    done
+    # The times in them are SOURCE_DATE_EPOCH, by default the last commit's.
+    (cd "$two/portable" && SOURCE_DATE_EPOCH=1600000000 quietly cpack -B "$scratch/out-set")
+    for made in "$epoch:$one/out-portable" "1600000000:$scratch/out-set"; do
+      time=${made%%:*}
+      stamp=$(date -u -d "@$time" '+%Y-%m-%d %H:%M:%S')
+      TZ=UTC0 tar --full-time -tvzf "${made#*:}/$top.tar.gz" | awk '{ print $4, $5 }' | sort -u >"$scratch/times.txt"
+      [ "$(cat "$scratch/times.txt")" = "$stamp" ] ||
+        fail "the .tar.gz holds the times $(tr '\n' ' ' <"$scratch/times.txt"), not $stamp"
+    done
+
+    check_deb "$one/out-tools/$deb" "$version" "$source" "" release shared
+    check_tgz "$one/out-portable/$top.tar.gz" "$top" "$source" "" static-runtime "$version"
+    ! $windows || check_zip "$one/out-windows/$zip" "$version"
     ;;
   windows)
-    (cd "$build" && cpack -G ZIP -B "$scratch/out" >/dev/null)
-    zip=$scratch/out/piecesplit-${version}-win64.zip
-    [ -f "$zip" ] || fail "no $(basename "$zip")"
-    zipinfo -1 "$zip" >"$scratch/zip.txt"
-    top=piecesplit-$version-win64
-    holds "$scratch/zip.txt" "$top/piecesplit.exe" "$top/piecesplit.txt" "$top/piecelist.exe" \
-      "$top/piecelist.txt" "$top/piecepack.exe" "$top/piecepack.txt" "$top/README.md" \
-      "$top/LICENSE.txt" "$top/README.txt" "$top/winpthreads-LICENSE.txt"
-    unzip -q "$zip" -d "$scratch"
-    grep -q "^Copyright (c) 2011-2016 mingw-w64 project" "$scratch/$top/winpthreads-LICENSE.txt" ||
-      fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
-    grep -q "double-click" -i "$scratch/$top/README.txt" || fail "README.txt is not the Windows one"
-    for text in piecesplit.txt piecelist.txt piecepack.txt README.md LICENSE.txt README.txt \
-      winpthreads-LICENSE.txt; do
-      # Every line ends with CR LF, as Notepad reads it.
-      if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
-        fail "$text has no CR LF line ends"
-      fi
-      if grep -q $'[^\r]$' "$scratch/$top/$text"; then fail "$text has a line without CR"; fi
-    done
-    for tool in piecesplit piecelist piecepack; do
-      # ASLR (high entropy) and DEP.
-      x86_64-w64-mingw32-objdump -p "$scratch/$top/$tool.exe" >"$scratch/pe.txt" ||
-        fail "objdump cannot read $tool.exe"
-      for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-        grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
-      done
-      # An application manifest (resource type 24) that makes it long-path aware.
-      sed -n '/The .rsrc Resource Directory/,/Resources start/p' "$scratch/pe.txt" |
-        grep -q "^0[0-9a-f]*   Entry: ID: 0x000018," || fail "$tool.exe has no application manifest"
-      grep -qF '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
-        "$scratch/$top/$tool.exe" || fail "$tool.exe's manifest does not make it long-path aware"
-    done
-    for tool in piecesplit piecelist piecepack; do
-      upper=$(echo "$tool" | tr a-z A-Z)
-      grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
-      if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
-      strings -el "$scratch/$top/$tool.exe" >"$scratch/strings.txt"
-      grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
-        fail "$tool.exe's FileVersion is not $version"
-      grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
-        fail "$tool.exe's ProductVersion is not $version"
-      grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -qxF "$tool.exe" ||
-        fail "$tool.exe's OriginalFilename is not $tool.exe"
-      grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
-        fail "$tool.exe has no FileDescription"
-    done
+    build=$2 version=$3
+    (cd "$build" && quietly cpack -B "$scratch/out")
+    check_zip "$scratch/out/piecesplit-$version-win64.zip" "$version"
     ;;
   man)
+    build=$2 source=$3 version=$4
     if ! command -v man >/dev/null; then
-      [ "${CI:-}" != true ] || fail "man (man-db) is needed"
-      echo "package_test: skipping: man-db is not installed"
+      missing "the man pages" "man-db"
       exit 0
     fi
-    for tool in piecesplit piecelist piecepack; do
-      warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$build/$tool.1" 2>&1 >"$scratch/page.txt")
-      [ -z "$warnings" ] || fail "man -l $tool.1 warns: $warnings"
-      tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"
-      for text in SYNOPSIS "EXIT STATUS" DIAGNOSTICS EXAMPLES "Abnormal program termination"; do
-        grep -qF "$text" "$scratch/flat.txt" || fail "the rendered $tool page lacks $text"
+    for tool in $tools; do
+      # The source page reads right too: no placeholder, the version only in the built one.
+      if grep -n '@[A-Za-z_]*@' "$source/docs/$tool.1"; then fail "docs/$tool.1 holds a placeholder"; fi
+      head -n1 "$build/$tool.1" | grep -qF "\"piecesplit $version\"" ||
+        fail "the built $tool.1 does not carry version $version"
+      for page in "$build/$tool.1" "$source/docs/$tool.1"; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$scratch/page.txt")
+        [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+        tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/flat.txt"
+        for text in SYNOPSIS "EXIT STATUS" DIAGNOSTICS EXAMPLES "Abnormal program termination"; do
+          grep -qF "$text" "$scratch/flat.txt" || fail "the rendered $page lacks $text"
+        done
       done
     done
     ;;

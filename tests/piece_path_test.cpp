@@ -153,21 +153,25 @@ TEST(PieceNumbersIn, TheRunFromOneAndTheFirstPieceAfterAGap) {
     std::vector<std::string> names;
     int run;
     int next_after_gap;
+    std::vector<int> numbers;
   } cases[] = {
-      {{}, 0, 0},
-      {{"p_01.x", "p_02.x", "p.x", "other", "p_03.y"}, 2, 0},
-      {{"p_02.x", "p_03.x"}, 0, 2},
-      {{"p_01.x", "p_02.x", "p_05.x", "p_04.x"}, 2, 4},
-      {{"p_01.x", "p_03.x", "p_1.x", "p_002.x"}, 1, 3},
+      {{}, 0, 0, {}},
+      {{"p_01.x", "p_02.x", "p.x", "other", "p_03.y"}, 2, 0, {1, 2}},
+      {{"p_02.x", "p_03.x"}, 0, 2, {2, 3}},
+      {{"p_01.x", "p_02.x", "p_05.x", "p_04.x"}, 2, 4, {1, 2, 4, 5}},
+      {{"p_01.x", "p_03.x", "p_1.x", "p_002.x"}, 1, 3, {1, 3}},
       // Above `highest` (5), nothing is looked at.
-      {{"p_01.x", "p_02.x", "p_03.x", "p_04.x", "p_05.x", "p_06.x"}, 5, 0},
-      {{"p_01.x", "p_07.x"}, 1, 0},
+      {{"p_01.x", "p_02.x", "p_03.x", "p_04.x", "p_05.x", "p_06.x"}, 5, 0, {1, 2, 3, 4, 5}},
+      {{"p_01.x", "p_07.x"}, 1, 0, {1}},
+      // A name listed twice (a second directory entry is no second piece).
+      {{"p_03.x", "p_01.x", "p_03.x"}, 1, 3, {1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
     const PieceNumbers numbers = piece_numbers_in(parts, c.names, 5);
     EXPECT_EQ(numbers.run, c.run);
     EXPECT_EQ(numbers.next_after_gap, c.next_after_gap);
+    EXPECT_EQ(numbers.numbers, c.numbers);
   }
 }
 

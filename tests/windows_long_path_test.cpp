@@ -54,10 +54,11 @@ TEST(WindowsLongPaths, WhatIsLookedAtIsWhatIsCreatedPastMaxPath) {
   EXPECT_EQ(read_whole_file(piece.c_str(), bytes, 2).outcome, FileReadOutcome::read);
   {
     NewFile file;
-    ASSERT_TRUE(create_new_file(container.c_str(), file)) << system_error_text(errno);
+    ASSERT_EQ(create_new_file(container.c_str(), FileSeen{}, file), CreateOutcome::created)
+        << system_error_text(errno);
     ASSERT_TRUE(write_new_file(file, "z", 1));
-    EXPECT_EQ(commit_new_file(file, FileTime{1'000'000'000, 0}, "z", 1).outcome,
-              CommitOutcome::done);
+    EXPECT_EQ(commit_new_file(file, FileSeen{}, FileTime{1'000'000'000, 0}, "z", 1).outcome,
+              CommitOutcome::in_place);
   }
   EXPECT_EQ(look_at_path(container.c_str()).kind, PathKind::regular);
 

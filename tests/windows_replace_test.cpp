@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/file_times.h"
+#include "platform/files.h"
 #include "platform/new_file.h"
 #include "platform/new_file_win32.h"
 
@@ -96,12 +99,18 @@ class WindowsReplace : public ::testing::Test {
     (void)FindClose(search);
     return found;
   }
-  // Packs "new" over c.bin.
+  // Packs "new" over c.bin, as it is now.
   Commit pack() const {
+    FileSeen seen;
+    std::FILE* old = open_file_for_reading(path("c.bin").c_str(), seen.id);
+    EXPECT_NE(old, nullptr);
+    seen.present =
+        old != nullptr && file_size(old, seen.size) && last_write_time(old, seen.modified);
+    if (old != nullptr) (void)std::fclose(old);
     NewFile file;
-    EXPECT_TRUE(create_new_file(path("c.bin").c_str(), file));
+    EXPECT_EQ(create_new_file(path("c.bin").c_str(), seen, file), CreateOutcome::created);
     EXPECT_TRUE(write_new_file(file, "new", 3));
-    return commit_new_file(file, FileTime{1'000'000'000, 0}, "new", 3);
+    return commit_new_file(file, seen, FileTime{1'000'000'000, 0}, "new", 3);
   }
 
   std::string dir_;
@@ -111,7 +120,7 @@ TEST_F(WindowsReplace, AFileHeldForAMomentIsReplacedOnceItIsFree) {
   replace_file_call = held_for_a_while;
   sharing_violations = 3;
   const Commit commit = pack();
-  EXPECT_EQ(commit.outcome, CommitOutcome::done);
+  EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(read(path("c.bin")), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
@@ -134,7 +143,7 @@ TEST_F(WindowsReplace, AFileHeldForGoodIsToldAndKept) {
 TEST_F(WindowsReplace, AReplaceThatLostTheOldFileIsFinished) {
   replace_file_call = old_gone_new_not_moved;
   const Commit commit = pack();
-  EXPECT_EQ(commit.outcome, CommitOutcome::done);
+  EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(read(path("c.bin")), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});

@@ -155,11 +155,10 @@ PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::str
   }
   PieceNumbers numbers;
   while (numbers.run < highest && present[static_cast<std::size_t>(numbers.run) + 1]) ++numbers.run;
-  for (int number = numbers.run + 2; number <= highest; ++number) {
-    if (present[static_cast<std::size_t>(number)]) {
-      numbers.next_after_gap = number;
-      break;
-    }
+  for (int number = 1; number <= highest; ++number) {
+    if (!present[static_cast<std::size_t>(number)]) continue;
+    numbers.numbers.push_back(number);
+    if (number > numbers.run + 1 && numbers.next_after_gap == 0) numbers.next_after_gap = number;
   }
   return numbers;
 }

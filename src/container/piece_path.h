@@ -38,11 +38,13 @@ bool make_piece_path(const PathParts& parts, int number, char (&path)[piece_path
 int piece_number_of(const PathParts& parts, const std::string& name);
 
 // Which piece numbers a directory's names hold: pieces 1 to `run` are all
-// there, and `next_after_gap` is the lowest number above run + 1 that is
-// (0 for none). Numbers above `highest` are not looked at.
+// there, `next_after_gap` is the lowest number above run + 1 that is (0 for
+// none), and `numbers` are all of them, each once, from the lowest. Numbers
+// above `highest` are not looked at.
 struct PieceNumbers {
   int run = 0;
   int next_after_gap = 0;
+  std::vector<int> numbers;
 };
 PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::string>& names,
                               int highest);

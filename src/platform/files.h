@@ -131,3 +131,15 @@ bool file_size(std::FILE* stream, std::uint64_t& size);
 // hold exactly is left out: no path could name it); empty when the
 // directory cannot be read.
 std::vector<std::string> names_in_directory(const char* directory);
+
+// How removing a file by its name came out.
+enum class Removal {
+  removed,       // the name was the file's own, and it is gone
+  through_link,  // the name is a symbolic link to the file: both stay
+  failed,        // it stays; `error` holds the errno
+};
+
+// Removes the file open as `stream` (null: whatever regular file is there)
+// by its name `path`, unless that name is a symbolic link to it, or no
+// longer names it (ENOENT).
+Removal remove_by_name(const char* path, std::FILE* stream, int& error);

@@ -237,3 +237,21 @@ std::vector<std::string> names_in_directory(const char* directory) {
   (void)closedir(listing);
   return names;
 }
+
+Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
+  struct stat named {};
+  struct stat opened {};
+  if (lstat(path, &named) != 0 || (stream != nullptr && fstat(fileno(stream), &opened) != 0)) {
+    error = errno;
+    return Removal::failed;
+  }
+  if (S_ISLNK(named.st_mode)) return Removal::through_link;
+  if (!S_ISREG(named.st_mode) ||
+      (stream != nullptr && !same_file(id_of(named), id_of(opened)))) {
+    error = ENOENT;
+    return Removal::failed;
+  }
+  if (unlink(path) == 0) return Removal::removed;
+  error = errno;
+  return Removal::failed;
+}

@@ -264,3 +264,46 @@ std::vector<std::string> names_in_directory(const char* directory) {
   (void)FindClose(search);
   return names;
 }
+
+namespace {
+
+// A path in one form, to compare two: the system's "\\?\" taken off.
+std::wstring plain_path(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// Whether the file open as `file` is at `path` by that very name, not
+// through a link (Wine shows a Unix link as a plain file: where the open
+// file is tells it).
+bool open_by_own_name(HANDLE file, const std::wstring& path) {
+  constexpr DWORD longest = 32768;
+  std::wstring opened(longest, L'\0');
+  std::wstring full(longest, L'\0');
+  const DWORD size = GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
+  const DWORD full_size = GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
+  if (size == 0 || size >= longest || full_size == 0 || full_size >= longest) return false;
+  const std::wstring a = plain_path(opened.substr(0, size));
+  const std::wstring b = plain_path(full.substr(0, full_size));
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
+  const std::wstring wide = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = error_from_win32(GetLastError());
+    return Removal::failed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
+    return Removal::through_link;
+  // The piece was opened to allow this: it goes when it is closed.
+  if (DeleteFileW(wide.c_str())) return Removal::removed;
+  error = error_from_win32(GetLastError());
+  return Removal::failed;
+}

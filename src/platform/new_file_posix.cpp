@@ -6,6 +6,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "platform/ending_signals_posix.h"
 #include "platform/new_file.h"
+#include "platform/stat_times_posix.h"
 
 // Each system builds one of the two definitions.
 // cppcheck-suppress ctuOneDefinitionRuleViolation
@@ -67,10 +69,10 @@ std::string descriptor_path(int fd) {
 
 // An unnamed file in the directory, where the system makes one and it can
 // be named later; -1 otherwise.
-int open_unnamed(const std::string& directory) {
+int open_unnamed(const std::string& directory, mode_t mode) {
 #if defined(O_TMPFILE)
   const int fd =
-      open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (access(descriptor_path(fd).c_str(), F_OK) != 0) {
     (void)close(fd);
@@ -79,6 +81,7 @@ int open_unnamed(const std::string& directory) {
   return fd;
 #else
   (void)directory;
+  (void)mode;
   return -1;
 #endif
 }
@@ -115,65 +118,86 @@ bool unsupported(int error) {
   return error == ENOSYS || error == EPERM || not_supported(error);
 }
 
-// Owner, group and permission bits of the file replaced; for a new one, what
-// the umask leaves of rw-rw-rw-, as a plain create would give. Where the
-// owner cannot be kept (not root) the group is kept if the user may; the
+bool same_id(const struct stat& status, const FileSeen& seen) {
+  return seen.id.known && static_cast<std::uint64_t>(status.st_dev) == seen.id.volume &&
+         static_cast<std::uint64_t>(status.st_ino) == seen.id.index;
+}
+
+// Whether the status is that of the file seen, as it was then.
+bool is_seen(const struct stat& status, const FileSeen& seen) {
+  const timespec modified = modified_time(status);
+  return same_id(status, seen) && static_cast<std::uint64_t>(status.st_size) == seen.size &&
+         static_cast<std::int64_t>(modified.tv_sec) == seen.modified.seconds &&
+         static_cast<std::uint32_t>(modified.tv_nsec) == seen.modified.nanoseconds;
+}
+
+// Owner, group and permission bits of the file replaced. Where the owner
+// cannot be kept (not root) the group is kept if the user may; the
 // set-user-ID and set-group-ID bits stay only with the owner and group they
 // belong to. A file system without Unix modes (FAT) is no reason to fail.
-bool keep_owner_and_mode(int fd, const struct stat* old) {
-  mode_t mode = 0;
-  if (old != nullptr) {
-    // The owner and group, else the group alone. A call that answered
-    // success is read back too: not every file system keeps what it took.
-    const bool owner_taken = fchown(fd, old->st_uid, old->st_gid) == 0;
-    const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
-    struct stat now {};
-    if (fstat(fd, &now) != 0) return false;
-    mode = old->st_mode & 07777;
-    if (!owner_taken || now.st_uid != old->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (!group_taken || now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  } else {
-    const mode_t mask = umask(0);
-    (void)umask(mask);
-    mode = 0666 & ~mask;
-  }
+bool keep_owner_and_mode(int fd, const struct stat& old) {
+  // The owner and group, else the group alone. A call that answered
+  // success is read back too: not every file system keeps what it took.
+  const bool owner_taken = fchown(fd, old.st_uid, old.st_gid) == 0;
+  const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return false;
+  mode_t mode = old.st_mode & 07777;
+  if (!owner_taken || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!group_taken || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   return fchmod(fd, mode) == 0 || unsupported(errno);
 }
 
+#if defined(__linux__)
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// Sets one attribute of the old file on the new one; false with errno.
+bool copy_attribute(int fd, const std::string& old_path, const char* name,
+                    std::vector<char>& value) {
+  ssize_t length = getxattr(old_path.c_str(), name, nullptr, 0);
+  if (length >= 0) {
+    value.resize(static_cast<std::size_t>(length) + 1);
+    length = getxattr(old_path.c_str(), name, value.data(), value.size());
+  }
+  return length >= 0 && fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) == 0;
+}
+#endif
+
 // Every extended attribute of the file replaced, its ACL among them, set on
-// the new one after its mode, so that an ACL's mask gives the group bits.
-// An ACL (system.) or user attribute that cannot be set fails the commit;
-// security. and trusted. ones are set where the kernel allows.
+// the new one after its mode, so that an ACL's mask gives the group bits;
+// and no ACL where it had none (the new file may have taken one from its
+// directory's default ACL). An ACL (system.) or user attribute that cannot
+// be set fails the commit; security. and trusted. ones are set where the
+// kernel allows.
 bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 #if defined(__linux__)
   ssize_t size = listxattr(old_path.c_str(), nullptr, 0);
-  if (size < 0) return not_supported(errno);
-  if (size == 0) return true;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  size = listxattr(old_path.c_str(), names.data(), names.size());
+  if (size < 0 && not_supported(errno)) return true;  // then the new file has none either
+  std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (size > 0) size = listxattr(old_path.c_str(), names.data(), names.size());
   if (size < 0) {
+    // No attribute named: the list of them could not be read.
     commit.error = errno;
-    commit.attribute = "(the list of its extended attributes)";
+    commit.attribute.clear();
     return false;
   }
+  bool had_acl = false;
   std::vector<char> value;
   for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    had_acl = had_acl || std::strcmp(name, access_acl) == 0;
     const bool must_keep =
         std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.", 7) == 0;
-    ssize_t length = getxattr(old_path.c_str(), name, nullptr, 0);
-    if (length >= 0) {
-      value.resize(static_cast<std::size_t>(length) + 1);
-      length = getxattr(old_path.c_str(), name, value.data(), value.size());
-    }
-    if (length >= 0 && fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) == 0)
-      continue;
-    if (must_keep) {
+    if (!copy_attribute(fd, old_path, name, value) && must_keep) {
       commit.error = errno;
       commit.attribute = name;
       return false;
     }
   }
-  return true;
+  if (had_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || not_supported(errno))
+    return true;
+  commit.error = errno;
+  commit.attribute = access_acl;
+  return false;
 #else
   (void)fd;
   (void)old_path;
@@ -182,17 +206,24 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 #endif
 }
 
-// The first bytes as the file system gives them back.
-bool reads_back(int fd, const void* head, std::size_t head_size) {
+// The first bytes as the file system gives them back, through a descriptor
+// of their own: a FUSE driver (fusefat) answers a read on the writing one
+// from what it holds, not from what it wrote.
+bool reads_back(const NewFileState& file, const void* head, std::size_t head_size) {
+  const std::string path =
+      file.unnamed ? descriptor_path(fileno(file.stream)) : file.temp_path;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   std::unique_ptr<char[]> back(new char[head_size]);
   std::size_t got = 0;
   while (got < head_size) {
     const ssize_t now = pread(fd, back.get() + got, head_size - got, static_cast<off_t>(got));
     if (now < 0 && errno == EINTR) continue;
-    if (now <= 0) return false;
+    if (now <= 0) break;
     got += static_cast<std::size_t>(now);
   }
-  return std::memcmp(back.get(), head, head_size) == 0;
+  (void)close(fd);
+  return got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
 Commit fail_with(CommitOutcome outcome, int error) {
@@ -200,6 +231,143 @@ Commit fail_with(CommitOutcome outcome, int error) {
   commit.outcome = outcome;
   commit.error = error;
   return commit;
+}
+
+// What the replaced file had, taken over by the new one; false with
+// `commit` telling why, also when the path no longer holds the file seen.
+bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Commit& commit) {
+  struct stat old {};
+  if (stat(final_path.c_str(), &old) != 0 || !is_seen(old, seen)) {
+    commit = fail_with(CommitOutcome::changed, 0);
+    return false;
+  }
+  if (!keep_owner_and_mode(fd, old)) {
+    commit = fail_with(CommitOutcome::failed, errno);
+    return false;
+  }
+  if (!keep_attributes(fd, final_path, commit)) {
+    commit.outcome = CommitOutcome::attribute_not_kept;
+    return false;
+  }
+  return true;
+}
+
+// Moves the named temporary file to the final path, where nothing was seen,
+// only if still nothing is there: in one step where the file system has
+// one (renameat2's RENAME_NOREPLACE, or a hard link); where it has neither
+// (FAT), the path is looked at just before the rename.
+CommitOutcome move_where_nothing_is(const NewFileState& file) {
+  const char* temp = file.temp_path.c_str();
+  const char* final = file.final_path.c_str();
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, final, RENAME_NOREPLACE) == 0)
+    return CommitOutcome::in_place;
+  if (errno == EEXIST) return CommitOutcome::appeared;
+  if (errno != EINVAL && errno != ENOSYS && !not_supported(errno)) return CommitOutcome::failed;
+#endif
+  if (link(temp, final) == 0) {
+    (void)unlink(temp);
+    return CommitOutcome::in_place;
+  }
+  if (errno == EEXIST) return CommitOutcome::appeared;
+  if (errno != EPERM && errno != ENOSYS && !not_supported(errno)) return CommitOutcome::failed;
+  struct stat there {};
+  if (lstat(final, &there) == 0 || errno != ENOENT) return CommitOutcome::appeared;
+  return rename(temp, final) == 0 ? CommitOutcome::in_place : CommitOutcome::failed;
+}
+
+// Puts the complete file in place: over the file seen, while the path still
+// holds it, or where nothing was, only where still nothing is. An unnamed
+// file for a new path is linked there at once, which refuses what appeared.
+CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
+  if (!seen.present && file.unnamed) {
+    const int linked = linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD,
+                              file.final_path.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0) return errno == EEXIST ? CommitOutcome::appeared : CommitOutcome::failed;
+    (void)std::fclose(file.stream);  // written through already: nothing is left to lose
+    file.stream = nullptr;
+    file.unnamed = false;
+    return CommitOutcome::in_place;
+  }
+  if (file.unnamed && !name_unnamed(file)) return CommitOutcome::failed;
+  const int closed = std::fclose(file.stream);
+  file.stream = nullptr;
+  if (closed != 0) return CommitOutcome::failed;
+  if (!seen.present) return move_where_nothing_is(file);
+  struct stat now {};
+  if (stat(file.final_path.c_str(), &now) != 0 || !is_seen(now, seen))
+    return CommitOutcome::changed;
+  return rename(file.temp_path.c_str(), file.final_path.c_str()) == 0 ? CommitOutcome::in_place
+                                                                     : CommitOutcome::failed;
+}
+
+// The rename itself reaches the disk with the directory; some file systems
+// cannot sync a directory, which is no fault.
+void sync_directory(const std::string& final_path, Commit& commit) {
+  const std::string directory = directory_of(final_path);
+  const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
+  if (directory_fd < 0) {
+    commit.directory_open_error = errno;
+    return;
+  }
+  if (fsync(directory_fd) != 0 && errno != EINVAL && !not_supported(errno))
+    commit.directory_sync_error = errno;
+  (void)close(directory_fd);
+}
+
+// Follows a symbolic link at `path` to the file it names: the link stays,
+// that file is replaced. Returns false, with errno, on failure.
+bool follow_links(const char* path, std::string& final_path) {
+  final_path = path;
+  for (int depth = 0;; ++depth) {
+    struct stat link {};
+    if (lstat(final_path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (depth == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink(final_path.c_str(), target, sizeof target - 1);
+    if (length < 0) return false;
+    const std::string named(target, static_cast<std::size_t>(length));
+    std::string next = named[0] == '/' ? std::string() : directory_of(final_path);
+    next += named;
+    final_path = next;
+  }
+}
+
+// The path must still lead to the file seen, and the path its links give
+// must name that file: /proc/self/fd/N of a deleted file gives a name that
+// is no longer it ("... (deleted)").
+CreateOutcome check_seen(const char* path, const std::string& final_path, const FileSeen& seen) {
+  if (!seen.present) return CreateOutcome::created;
+  struct stat status {};
+  if (stat(path, &status) != 0 || !is_seen(status, seen)) return CreateOutcome::changed;
+  if (stat(final_path.c_str(), &status) != 0 || !same_id(status, seen))
+    return CreateOutcome::no_place;
+  return CreateOutcome::created;
+}
+
+// A new named file for the temporary one, noted for removal at once.
+int open_named(NewFileState& file, mode_t mode) {
+  const EndingSignalsHeld held;
+  std::string name = temporary_name(file.final_path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fill_template(name);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    if (!note_removal(name)) {
+      (void)close(fd);
+      (void)unlink(name.c_str());
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    file.temp_path = name;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -241,40 +409,23 @@ NewFile::~NewFile() {
   discard_new_file(*this);
 }
 
-bool create_new_file(const char* path, NewFile& new_file) {
+CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& new_file) {
   NewFileState& file = *new_file.state;
-  // A symbolic link stays; the file it names is replaced.
-  file.final_path = path;
-  for (int depth = 0;; ++depth) {
-    struct stat link {};
-    if (lstat(file.final_path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-    if (depth == 40) {
-      errno = ELOOP;
-      return false;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = readlink(file.final_path.c_str(), target, sizeof target - 1);
-    if (length < 0) return false;
-    const std::string named(target, static_cast<std::size_t>(length));
-    file.final_path = named[0] == '/' ? named : directory_of(file.final_path) + named;
-  }
+  if (!follow_links(path, file.final_path)) return CreateOutcome::failed;
+  const CreateOutcome checked = check_seen(path, file.final_path, seen);
+  if (checked != CreateOutcome::created) return checked;
   arm_ending_signals();
+  // A file to replace may hold what others must not read: its owner alone
+  // reads the new one until it takes over the old one's mode. A new file
+  // gets what any file made there gets: the default ACL, else the umask.
+  const mode_t mode = seen.present ? 0600 : 0666;
   // Unnamed where the system can: nothing to remove until it is complete.
-  int fd = open_unnamed(directory_of(file.final_path));
+  int fd = open_unnamed(directory_of(file.final_path), mode);
   if (fd >= 0) {
     file.unnamed = true;
   } else {
-    const EndingSignalsHeld held;
-    std::string name = temporary_name(file.final_path);
-    fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    if (!note_removal(name)) {
-      (void)close(fd);
-      (void)unlink(name.c_str());
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    file.temp_path = name;
+    fd = open_named(file, mode);
+    if (fd < 0) return CreateOutcome::failed;
   }
   file.stream = fdopen(fd, "wb");
   if (file.stream == nullptr) {
@@ -282,47 +433,34 @@ bool create_new_file(const char* path, NewFile& new_file) {
     (void)close(fd);
     discard_new_file(new_file);
     errno = fdopen_error;
-    return false;
+    return CreateOutcome::failed;
   }
   (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
-  return true;
+  return CreateOutcome::created;
 }
 
-Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
-                       std::size_t head_size) {
+// cppcheck-suppress constParameter ; the state it points to changes
+Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& modified,
+                       const void* head, std::size_t head_size) {
   NewFileState& file = *new_file.state;
   const int fd = fileno(file.stream);
-  struct stat old {};
-  const bool replacing = stat(file.final_path.c_str(), &old) == 0;
   Commit commit;
-  if (std::fflush(file.stream) != 0 || !keep_owner_and_mode(fd, replacing ? &old : nullptr))
-    return fail_with(CommitOutcome::failed, errno);
-  if (replacing && !keep_attributes(fd, file.final_path, commit)) {
-    commit.outcome = CommitOutcome::attribute_not_kept;
+  if (std::fflush(file.stream) != 0) return fail_with(CommitOutcome::failed, errno);
+  if (seen.present && !take_over(fd, file.final_path, seen, commit)) return commit;
+  // A time the file system cannot hold (2050 on ext4 with small inodes) is
+  // told; the container goes in place all the same, as cp -p's would.
+  if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
+  if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
+  // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
+  if (!reads_back(file, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
+  commit.outcome = put_in_place(file, seen);
+  if (commit.outcome != CommitOutcome::in_place) {
+    commit.error = errno;
     return commit;
   }
-  if (!set_last_write_time(file.stream, modified))
-    return fail_with(CommitOutcome::time_not_kept, errno);
-  // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
-  if (!reads_back(fd, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
-  if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
-  if (file.unnamed && !name_unnamed(file)) return fail_with(CommitOutcome::failed, errno);
-  const int closed = std::fclose(file.stream);
-  file.stream = nullptr;
-  if (closed != 0 || rename(file.temp_path.c_str(), file.final_path.c_str()) != 0)
-    return fail_with(CommitOutcome::failed, errno);
   clear_removal();
   file.temp_path.clear();
-  // The rename itself reaches the disk with the directory; some file systems
-  // cannot sync a directory, which is no fault.
-  const std::string directory = directory_of(file.final_path);
-  const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
-  if (directory_fd < 0) return fail_with(CommitOutcome::in_place_not_synced, errno);
-  const bool synced = fsync(directory_fd) == 0 || errno == EINVAL || not_supported(errno);
-  const int sync_error = errno;
-  (void)close(directory_fd);
-  if (!synced) return fail_with(CommitOutcome::in_place_not_synced, sync_error);
-  commit.outcome = CommitOutcome::done;
+  sync_directory(file.final_path, commit);
   return commit;
 }
 

@@ -88,6 +88,21 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
+// Whether the file open as `held` is the one seen: volume, index, size and
+// last-write time.
+bool is_seen(HANDLE held, const FileSeen& seen) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(held, &information)) return false;
+  const std::uint64_t index =
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  const FileTime modified = file_time_of(information.ftLastWriteTime);
+  return seen.id.known && information.dwVolumeSerialNumber == seen.id.volume &&
+         index == seen.id.index && size == seen.size && modified.seconds == seen.modified.seconds &&
+         modified.nanoseconds == seen.modified.nanoseconds;
+}
+
 // Scanners (the search indexer, antivirus) open a file just written for a
 // moment, and a rename or replace meanwhile fails for access or sharing:
 // such a failure is tried again for about a second before it is told, as a
@@ -106,78 +121,86 @@ bool retried(Call call) {
   }
 }
 
-bool move_into_place(const NewFileState& file, DWORD flags) {
+// The temporary file moved to the final path, where nothing is.
+bool move_into_place(const NewFileState& file) {
   return retried([&] {
-    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
-                       flags | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
+           0;
   });
 }
 
-// A file held open elsewhere without delete sharing cannot be replaced:
-// found out before ReplaceFileW, which may leave a file of its own behind.
-bool may_be_replaced(const NewFileState& file) {
-  return retried([&] {
-    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE,
+CommitOutcome failed_from_win32() {
+  (void)fail_from_win32();
+  return CommitOutcome::failed;
+}
+
+// A new file goes only where still nothing is.
+CommitOutcome put_new(const NewFileState& file) {
+  if (GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return CommitOutcome::appeared;
+  if (move_into_place(file)) return CommitOutcome::in_place;
+  const DWORD error = GetLastError();
+  errno = error_from_win32(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::appeared
+                                                                     : CommitOutcome::failed;
+}
+
+// Whether the path still holds the file seen. Held open elsewhere without
+// delete sharing, it cannot be replaced: found out before ReplaceFileW,
+// which may leave a file of its own behind then.
+CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
+  bool unchanged = false;
+  const bool opened = retried([&] {
+    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
+    unchanged = is_seen(held, seen);
     (void)CloseHandle(held);
     return true;
   });
+  if (!opened) return failed_from_win32();
+  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
 }
 
-// Where the temporary file ended up.
-enum class Placing {
-  in_place,    // at the final path
-  old_kept,    // nowhere: the old file is as it was (errno says why)
-  kept_apart,  // the old file is gone and the new one is still under its temporary name
-};
-
-// The old file as it was, for the system's reason.
-Placing old_kept() {
-  (void)fail_from_win32();
-  return Placing::old_kept;
-}
-
-// Replaces the existing final file with ReplaceFileW, which keeps its
-// security, attributes, streams and creation time; the attributes are set
-// again all the same, as not every implementation keeps them, and a
-// read-only file is replaced and stays so. A replace that fails once the
-// old file is gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT: "the replaced file no
-// longer exists and the replacement file exists under its original name",
-// or nothing at all at the old file's path) is finished with a rename that
-// replaces nothing; no failure from there on removes the new file.
-Placing replace_existing(const NewFileState& file, DWORD attributes) {
-  if (!may_be_replaced(file)) return old_kept();
+// Puts the temporary file in place of the final one: where nothing was
+// seen, only where still nothing is; else over the file seen, while the
+// path still holds it, with ReplaceFileW, which keeps its security,
+// attributes, streams and creation time. The attributes are set again all
+// the same, as not every implementation keeps them, and a read-only file is
+// replaced and stays so. A replace that fails once the old file is gone
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT: "the replaced file no longer exists
+// and the replacement file exists under its original name", or nothing at
+// all at its path) is finished with a rename that replaces nothing; from
+// there on no failure removes the new file (kept_apart).
+CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
+  if (!seen.present) return put_new(file);
+  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
+  const CommitOutcome checked = still_seen(file, seen);
+  if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only && !SetFileAttributesW(file.final_path.c_str(),
                                        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
-    return old_kept();
-  Placing placing = Placing::in_place;
+    return failed_from_win32();
+  CommitOutcome outcome = CommitOutcome::in_place;
   if (!retried([&] {
         return replace_file_call(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
       })) {
     DWORD error = GetLastError();
-    placing = Placing::old_kept;
+    outcome = CommitOutcome::failed;
     const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
                           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
                           GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
     if (old_gone) {
-      placing = move_into_place(file, 0) ? Placing::in_place : Placing::kept_apart;
-      if (placing == Placing::kept_apart) error = GetLastError();
+      outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
+      if (outcome == CommitOutcome::kept_apart) error = GetLastError();
     }
     errno = error_from_win32(error);
   }
   (void)SetFileAttributesW(file.final_path.c_str(), attributes);
-  return placing;
-}
-
-// Puts the temporary file in place of the final one.
-Placing put_in_place(const NewFileState& file) {
-  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return replace_existing(file, attributes);
-  return move_into_place(file, MOVEFILE_REPLACE_EXISTING) ? Placing::in_place : old_kept();
+  return outcome;
 }
 
 // Sets or clears the delete disposition of the open temporary file.
@@ -240,7 +263,10 @@ NewFile::~NewFile() {
   discard_new_file(*this);
 }
 
-bool create_new_file(const char* path, NewFile& new_file) {
+CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& new_file) {
+  // The file seen is looked at again where it is replaced: a final path is
+  // that of the file a link opens, never a name other than its own.
+  (void)seen;
   NewFileState& file = *new_file.state;
   file.final_path = full_path_of(final_path_of(wide_path(path)));
   const std::wstring directory = directory_of(file.final_path);
@@ -256,7 +282,8 @@ bool create_new_file(const char* path, NewFile& new_file) {
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return fail_from_win32();
+      (void)fail_from_win32();
+      return CreateOutcome::failed;
     }
     file.temp_path = name;
     pending_path = name;
@@ -270,18 +297,18 @@ bool create_new_file(const char* path, NewFile& new_file) {
       const int error = errno;
       discard_new_file(new_file);
       errno = error;
-      return false;
+      return CreateOutcome::failed;
     }
     (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
-    return true;
+    return CreateOutcome::created;
   }
   errno = error_from_win32(ERROR_FILE_EXISTS);
-  return false;
+  return CreateOutcome::failed;
 }
 
 // cppcheck-suppress constParameter ; the state it points to changes
-Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* head,
-                       std::size_t head_size) {
+Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& modified,
+                       const void* head, std::size_t head_size) {
   NewFileState& file = *new_file.state;
   Commit commit;
   const HANDLE handle = handle_of(file.stream);
@@ -293,11 +320,8 @@ Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* 
     commit.outcome = CommitOutcome::read_back_differs;
     return commit;
   }
-  if (!set_last_write_time(file.stream, modified)) {
-    commit.outcome = CommitOutcome::time_not_kept;
-    commit.error = errno;
-    return commit;
-  }
+  // A time the file system cannot hold is told; the file goes in place.
+  if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
   if (!FlushFileBuffers(handle)) {
     commit.error = error_from_win32(GetLastError());
     return commit;
@@ -312,17 +336,15 @@ Commit commit_new_file(NewFile& new_file, const FileTime& modified, const void* 
   file.disposed = false;
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  const Placing placing = closed != 0 ? Placing::old_kept : put_in_place(file);
-  commit.error = placing == Placing::in_place ? 0 : errno;
-  if (placing == Placing::old_kept) return commit;  // discarded by the caller
+  commit.outcome = closed != 0 ? CommitOutcome::failed : put_in_place(file, seen);
+  if (commit.outcome != CommitOutcome::in_place) commit.error = errno;
+  if (commit.outcome != CommitOutcome::in_place && commit.outcome != CommitOutcome::kept_apart)
+    return commit;  // discarded by the caller
   // In place, or the only copy left: never removed from here on.
   pending = 0;
-  if (placing == Placing::kept_apart) {
+  if (commit.outcome == CommitOutcome::kept_apart) {
     bool exact = false;
-    commit.outcome = CommitOutcome::kept_apart;
     commit.temporary = to_code_page(file.temp_path.c_str(), CP_ACP, exact);
-  } else {
-    commit.outcome = CommitOutcome::done;
   }
   file.temp_path.clear();
   return commit;

@@ -15,6 +15,11 @@
 // strerror for an errno value of the C runtime.
 std::string system_error_text(int error);
 
+// Whether error number `error` says a name is longer than the system takes
+// (ENAMETOOLONG; on Windows also the system's own code for it), for the
+// runs that tell that case apart.
+bool is_name_too_long(int error);
+
 // How a path is shown (escape_for_message has both rules): a POSIX name is
 // bytes, in which a backslash is a character like any other; a Windows path
 // is characters, the backslash its separator, and no name holds one of

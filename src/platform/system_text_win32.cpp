@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,10 @@ std::string system_error_text(int error) {
   if (wide.empty()) return "system error " + std::to_string(code);
   bool exact = false;
   return to_code_page(wide.c_str(), CP_ACP, exact);
+}
+
+bool is_name_too_long(int error) {
+  return error == ENAMETOOLONG || win32_code_of(error) == ERROR_FILENAME_EXCED_RANGE;
 }
 
 PathRule path_rule() {

@@ -38,28 +38,32 @@ class Faults : public ToolRun {
 };
 
 // A file-size limit stops a write part-way: the write fails with EFBIG and
-// is reported instead of the process dying of SIGXFSZ. A new piece keeps the
-// bytes written, an existing one holds them alone (never new bytes followed
-// by old), and neither carries the container's time.
+// is reported instead of the process dying of SIGXFSZ. A piece file of its
+// own name is removed, so that it cannot pass for a whole piece; one reached
+// through a link stays, holding the bytes written alone (never new bytes
+// followed by old), and neither a removed nor a kept piece carries the
+// container's time.
 TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
   // Old pieces longer than the whole new one, and longer than what fits but
   // shorter than the whole: both must end where the new bytes end.
   write_file("f_01.bin", std::string(3000, 'O'));
-  write_file("f_02.bin", std::string(1200, 'O'));
+  write_file("target", std::string(1200, 'O'));
+  std::filesystem::create_symlink("target", path("f_02.bin"));
   RunSetup limited;
   limited.file_size_limit = 1024;
   const RunResult result = run({"f.bin"}, {}, limited);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
-            "piecesplit: 'f_01.bin': write failed: File too large\n"
-            "piecesplit: 'f_02.bin': write failed: File too large\n");
-  EXPECT_EQ(read_file("f_01.bin"), pattern(1024, 1));
-  EXPECT_EQ(read_file("f_02.bin"), pattern(1024, 2));
+            "piecesplit: 'f_01.bin': write failed: File too large: the piece is removed\n"
+            "piecesplit: 'f_02.bin': write failed: File too large: it is a link: the link and the "
+            "file it leads to stay, with the bytes written\n");
+  EXPECT_FALSE(exists("f_01.bin"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("f_02.bin")));
+  EXPECT_EQ(read_file("target"), pattern(1024, 2));
   EXPECT_EQ(read_file("f_03.bin"), "0123456789");
-  EXPECT_FALSE(carries_container_time("f_01.bin"));
-  EXPECT_FALSE(carries_container_time("f_02.bin"));
+  EXPECT_FALSE(carries_container_time("target"));
   EXPECT_TRUE(carries_container_time("f_03.bin"));
 }
 
@@ -126,12 +130,15 @@ TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
             "piecesplit: 'f_01.bin': cannot set time: Operation not supported\n"
             "piecesplit: 'f_02.bin': cannot set time: Operation not supported\n"
             "piecesplit: 'f_03.bin': cannot set time: Operation not supported\n");
+  // A time the file system keeps not at all does not keep the container out
+  // of place: it is there, and the status and the line say so.
   packed = run_pack({"c.bin", "a"}, {},
                     traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"}));
   EXPECT_EQ(packed.status, 2);
   EXPECT_EQ(packed.err,
-            "piecepack: 'c.bin': cannot set time: Operation not supported: it is left as it is\n");
-  EXPECT_FALSE(exists("c.bin"));
+            "piecepack: 'c.bin': cannot set time: Operation not supported: the new container is in "
+            "place\n");
+  EXPECT_EQ(read_file("c.bin"), container_bytes({1}, "a"));
 }
 
 // A close can report a write that failed late (on a network file system,
@@ -170,12 +177,15 @@ TEST_F(Faults, AFailedCloseIsReported) {
                      "inject=close:error=EIO:when=" + std::to_string(piece_close)};
   const RunResult result = run({"f.bin"}, {}, failing);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
+  EXPECT_EQ(result.err,
+            "piecesplit: 'f_02.bin': write failed: Input/output error: the piece is removed\n");
+  EXPECT_FALSE(exists("f_02.bin"));
   EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
 // An existing piece longer than the new one is cut to it; a cut that fails
-// must not pass for a piece that holds its new bytes followed by old ones.
+// must not pass for a piece that holds its new bytes followed by old ones:
+// it is removed.
 TEST_F(Faults, AFailedCutIsReported) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1}, "12");
@@ -183,9 +193,10 @@ TEST_F(Faults, AFailedCutIsReported) {
   const RunResult result =
       run({"f.bin"}, {}, traced({"-e", "trace=/^ftruncate", "-e", "inject=/^ftruncate:error=EIO"}));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: 'f_01.bin': write failed: Input/output error\n");
+  EXPECT_EQ(result.err,
+            "piecesplit: 'f_01.bin': write failed: Input/output error: the piece is removed\n");
   EXPECT_EQ(read_file("f_02.bin"), "2");
-  EXPECT_FALSE(carries_container_time("f_01.bin"));
+  EXPECT_FALSE(exists("f_01.bin"));
 }
 
 // A container that fails to read part-way: inside a piece, piecesplit and

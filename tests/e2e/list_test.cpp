@@ -24,15 +24,18 @@ TEST_F(ToolRun, ListsEveryPieceWithWhereItWouldLand) {
     std::string bytes;
     std::string out;
   } cases[] = {
+      // As the files are now, l_02.bin after a missing l_01.bin is a gap.
       {"whole, trailing bytes", container_bytes({22, 0, 27}, pattern(49, 1) + "xyz"),
        columns + "1\t8\t22\tl_01.bin\n2\t30\t0\tl_02.bin\treplaces an existing file\n" +
-           "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n"},
+           "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n" +
+           "l_01.bin is missing, but l_02.bin after it is there: piecepack would refuse to pack\n"},
       // l_02.bin is no piece of this one: piecepack's first form would take it all the same.
       {"one piece", container_bytes({1}, "a"),
        columns + "1\t4\t1\tl_01.bin\n1 piece, 1 byte, 0 bytes after the last piece\n" +
            "l_02.bin left over from an earlier split: piecepack would pack it too\n"},
       {"empty table", container_bytes({}, "12345"),
-       columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n"},
+       columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n" +
+           "l_01.bin is missing, but l_02.bin after it is there: piecepack would refuse to pack\n"},
       {"cut short", container_bytes({10, 8, 4}, pattern(13, 2)),
        columns + "1\t8\t10\tl_01.bin\n2\t18\t3\tl_02.bin\treplaces an existing file; the " +
            "container ends inside it: 5 of 8 bytes missing\n"},
@@ -65,7 +68,9 @@ TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
                             "2\t11\t1\tw_02.bin\ta directory: cannot be created\n"
                             "3\t12\t1\tw_03.bin\tnot a regular file: skipped\n"
                             "4\t13\t1\tw_04.bin\n"
-                            "4 pieces, 4 bytes, 0 bytes after the last piece\n");
+                            "4 pieces, 4 bytes, 0 bytes after the last piece\n"
+                            "w_04.bin is missing, and the container holds 4 pieces: piecepack "
+                            "would refuse to pack\n");
 }
 
 // For every container, piecelist ends as piecesplit would and says what it

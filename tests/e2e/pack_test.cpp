@@ -102,12 +102,20 @@ TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
   }
 }
 
+// Own pieces run from 1 without a gap: a piece file after a missing number
+// refuses the pack (more cases in pack_gaps_test.cpp).
 TEST_F(PiecePack, OwnPiecesRunUpToTheFirstMissingNumber) {
   write_file("p_01.bin", "one");
   write_file("p_02.bin", "two");
-  write_file("p_04.bin", "four: not packed");
+  write_file("p_04.bin", "four");
   write_file("p_1.bin", "not a piece name");
-  const RunResult result = run_pack({"p.bin"});
+  RunResult result = run_pack({"p.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'p.bin': 'p_03.bin' is missing, but 'p_04.bin' after it is there\n");
+  EXPECT_FALSE(exists("p.bin"));
+
+  std::remove(path("p_04.bin").c_str());
+  result = run_pack({"p.bin"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file("p.bin"), container_bytes({3, 3}, "onetwo"));
 }

@@ -74,8 +74,10 @@ TEST_F(WindowsMessages, PiecesplitOnAFullDiskSaysTheDiskIsFull) {
   EXPECT_EQ(result.status, 2);
   const std::string full = windows_error_text(win32_disk_full);
   EXPECT_EQ(result.err, "piecesplit: 'full/p_02.bin': write failed: " + full +
-                            "\npiecesplit: 'full/p_03.bin': write failed: " + full + "\n");
+                            ": the piece is removed\npiecesplit: 'full/p_03.bin': write failed: " +
+                            full + ": the piece is removed\n");
   EXPECT_EQ(read_file("full/p_01.bin"), pattern(12000, 1).substr(0, 4000));
+  EXPECT_EQ(listing("full"), (Names{"p.bin", "p_01.bin"}));
 }
 
 // piecelist x | true: the reader is gone before the listing is written (a

@@ -32,9 +32,10 @@ class WindowsPaths : public ToolRun {
 // The pieces are named from the path as typed, and Windows drops the dot or
 // space at the end: `pack.bin.` gives `pack.bin_01` (not `pack.bin_01.`),
 // `pack.bin ` gives `pack_01.bin`. The listing, the messages and the pack's
-// own pieces all go by the names the files really get.
+// own pieces all go by the names the files really get: a gap among them is
+// found as among any others.
 TEST_F(WindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
-  const std::string container = container_bytes({2, 1}, "abc");
+  const std::string container = container_bytes({2, 1, 1}, "abcd");
   const struct {
     std::string typed;
     std::string piece_1;
@@ -50,12 +51,15 @@ TEST_F(WindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
     write_file("pack.bin", container);
     RunResult result = run_list({c.typed});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, columns + "1\t6\t2\t" + c.piece_1 + "\n2\t8\t1\t" + c.piece_2 +
-                              "\n2 pieces, 3 bytes, 0 bytes after the last piece\n");
+    std::string piece_3 = c.piece_2;
+    piece_3.replace(piece_3.find("_02"), 3, "_03");
+    EXPECT_EQ(result.out, columns + "1\t8\t2\t" + c.piece_1 + "\n2\t10\t1\t" + c.piece_2 +
+                              "\n3\t11\t1\t" + piece_3 +
+                              "\n3 pieces, 4 bytes, 0 bytes after the last piece\n");
     result = run({c.typed});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(listing(), (Names{"pack.bin", c.piece_1, c.piece_2}));
+    EXPECT_EQ(listing(), (Names{"pack.bin", c.piece_1, c.piece_2, piece_3}));
     EXPECT_EQ(read_file(c.piece_2), "c");
 
     // Packed back from the pieces the split wrote, found by their names.
@@ -64,6 +68,17 @@ TEST_F(WindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file("pack.bin"), container);
+
+    // A new container from pieces with a gap: refused, not packed short.
+    std::filesystem::remove(path("pack.bin"));
+    std::filesystem::rename(path(c.piece_2), path("aside"));
+    result = run_pack({c.typed});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "piecepack: '" + c.typed.substr(0, 8) + "': '" + c.piece_2 +
+                              "' is missing, but '" + piece_3 + "' after it is there\n");
+    EXPECT_FALSE(exists("pack.bin"));
+    std::filesystem::rename(path("aside"), path(c.piece_2));
+    write_file("pack.bin", container);
 
     // A message names the file Windows would make.
     std::filesystem::remove(path(c.piece_2));

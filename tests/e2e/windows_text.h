@@ -13,6 +13,7 @@ constexpr unsigned long win32_access_denied = 5;
 constexpr unsigned long win32_sharing_violation = 32;
 constexpr unsigned long win32_disk_full = 112;
 constexpr unsigned long win32_invalid_name = 123;
+constexpr unsigned long win32_filename_exced_range = 206;
 
 // The system's text for Win32 error `code`.
 std::string windows_error_text(unsigned long code);
