@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::time_t container_time = 1'200'000'000;  // 2008-01-10 21:20:00 UTC
 
-class Faults : public ToolRun {
+class PieceSplitFaults : public ToolRun {
  protected:
   void write_container(const std::vector<std::uint16_t>& sizes, const std::string& data) {
     write_file("f.bin", container_bytes(sizes, data));
@@ -41,7 +41,7 @@ class Faults : public ToolRun {
 // is reported instead of the process dying of SIGXFSZ. A new piece keeps the
 // bytes written, an existing one holds them alone (never new bytes followed
 // by old), and neither carries the container's time.
-TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
+TEST_F(PieceSplitFaults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
   // Old pieces longer than the whole new one, and longer than what fits but
@@ -65,7 +65,7 @@ TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
 
 // Messages are best effort, pieces are not: a closed standard error must
 // not end the run at its first message.
-TEST_F(Faults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
+TEST_F(PieceSplitFaults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   write_container({1, 1, 1}, "123");
   std::filesystem::create_directory(path("f_01.bin"));
   RunSetup unread;
@@ -76,7 +76,7 @@ TEST_F(Faults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
-TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
+TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
   RunSetup failing;
@@ -99,7 +99,7 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
 // success and keeps nothing (exFAT and FAT through FUSE), made here by
 // strace skipping the call: found out at the first piece, and then both
 // times are set; where nothing is kept at all, it is told.
-TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
+TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
   RunResult result = run(
@@ -136,7 +136,7 @@ TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
 
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
-TEST_F(Faults, AFailedCloseIsReported) {
+TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1, 1}, "123");
   RunSetup traced;
@@ -176,7 +176,7 @@ TEST_F(Faults, AFailedCloseIsReported) {
 
 // An existing piece longer than the new one is cut to it; a cut that fails
 // must not pass for a piece that holds its new bytes followed by old ones.
-TEST_F(Faults, AFailedCutIsReported) {
+TEST_F(PieceSplitFaults, AFailedCutIsReported) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
@@ -191,7 +191,7 @@ TEST_F(Faults, AFailedCutIsReported) {
 // A container that fails to read part-way: inside a piece, piecesplit and
 // its dry run tell the same piece; after the last piece only the listing
 // reads on, and notes it on its summary line.
-TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
+TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   // More than one 256 KiB block: the second read of the container fails.
   write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
@@ -221,7 +221,7 @@ TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
 
 // Memory refused at any point ends each tool with status 3 and its line,
 // never with an abort; below the floor the dynamic loader itself gives up.
-TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
+TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
   if (!target().launcher.empty()) GTEST_SKIP() << "a limit would bind the emulator, not the tool";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
   std::ifstream exe(target().exe, std::ios::binary);
@@ -255,7 +255,7 @@ TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
 
 // /proc/self/mem opens, but reading its first bytes fails: the container
 // cannot be read after it was opened.
-TEST_F(ToolRun, AContainerThatFailsToReadIsReported) {
+TEST_F(PieceSplitFaults, AContainerThatFailsToReadIsReported) {
   if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});

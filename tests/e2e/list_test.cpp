@@ -17,7 +17,7 @@ using Names = std::vector<std::string>;
 
 const std::string columns = "piece\toffset\tsize\tpath\n";
 
-TEST_F(ToolRun, ListsEveryPieceWithWhereItWouldLand) {
+TEST_F(PieceList, ListsEveryPieceWithWhereItWouldLand) {
   const struct {
     std::string label;
     std::string bytes;
@@ -47,7 +47,7 @@ TEST_F(ToolRun, ListsEveryPieceWithWhereItWouldLand) {
   }
 }
 
-TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
+TEST_F(PieceList, ListsWhatIsInTheWayOfAPiece) {
   write_file("w.bin", container_bytes({1, 1, 1, 1}, "1234"));
   std::filesystem::create_symlink("w.bin", path("w_01.bin"));
   std::filesystem::create_directory(path("w_02.bin"));
@@ -69,7 +69,7 @@ TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
 
 // For every container, piecelist ends as piecesplit would and says what it
 // would say (its own name in front), while it creates no file.
-TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
+TEST_F(PieceList, AListingIsADryRunOfTheSplit) {
   struct Case {
     std::string label;
     std::string bytes;  // the container written as "a.bin"
@@ -176,7 +176,7 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
   }
 }
 
-TEST_F(ToolRun, AListingNamesTheCodePageItCannotWrite) {
+TEST_F(PieceList, AListingNamesTheCodePageItCannotWrite) {
   if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
   write_file("pack.bin", container_bytes({1}, "P"));
   const RunResult result = run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
@@ -187,7 +187,7 @@ TEST_F(ToolRun, AListingNamesTheCodePageItCannotWrite) {
 
 // A listing that cannot be written is a failure, told with the real reason;
 // a reader that went away (a pipe into head) is none.
-TEST_F(ToolRun, AListingThatCannotBeWrittenIsReported) {
+TEST_F(PieceList, AListingThatCannotBeWrittenIsReported) {
   write_file("o.bin", container_bytes({1}, "a"));
   RunSetup full;
   full.stdout_path = "/dev/full";

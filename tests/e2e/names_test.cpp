@@ -25,7 +25,7 @@ bool japanese_locale_exists() {
   return true;
 }
 
-TEST_F(ToolRun, DoubleByteNamesWhoseSecondByteIsABackslash) {
+TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
   if (!japanese_locale_exists()) {
     const char* ci = std::getenv("CI");
     ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the ja_JP.UTF-8 locale";
@@ -76,7 +76,7 @@ namespace {
 
 // Names are used exactly as typed: only the last dot of the final
 // component starts the extension, and nothing is trimmed.
-class PieceNames : public ToolRun {
+class PieceSplitNames : public ToolRun {
  protected:
   void expect_names(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [container, piece_1] : cases) {
@@ -92,7 +92,7 @@ class PieceNames : public ToolRun {
   }
 };
 
-TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
+TEST_F(PieceSplitNames, AreMadeFromTheNameAsTyped) {
   expect_names({
       {".profile", "_01.profile"},
       {"a..b", "a._01.b"},
@@ -105,7 +105,7 @@ TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
 // On POSIX a name is bytes: a byte that starts no complete character in the
 // locale is a character of its own, never dropped (which would give the
 // pieces of another name).
-TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
+TEST_F(PieceSplitNames, KeepEveryByteOfAPosixName) {
   if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
   for (const std::string& lang :
        {std::string("LC_ALL=") + utf8_locale(), std::string("LC_ALL=C")}) {
@@ -125,7 +125,7 @@ TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
 }
 
 // GBK: second bytes run from 0x40 up and include 0x5C and 0x7C.
-TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
+TEST_F(PieceSplitNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
   if (target().windows) GTEST_SKIP() << "covered by the code page 932 case";
   if (target().static_glibc) {
     GTEST_SKIP() << "a static glibc cannot load the GBK charset module";
@@ -151,7 +151,7 @@ TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
 
 // A name with control bytes cannot act on the terminal through a message:
 // they are escaped, and the fault stays on one line.
-TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
+TEST_F(PieceSplitNames, ControlBytesInMessagesAreEscaped) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string name = "a\033]0;owned\a\n\x7F\t b\r.bin";
   write_file(name, "\x01");
@@ -162,7 +162,7 @@ TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
             "inside the piece count (1 of 2 bytes)\n");
 }
 
-TEST_F(PieceNames, KeepATrailingDotAndAColon) {
+TEST_F(PieceSplitNames, KeepATrailingDotAndAColon) {
   if (target().windows) {
     GTEST_SKIP() << "Windows drops a trailing dot and reads a colon as a stream name";
   }
@@ -205,7 +205,7 @@ std::string unescape(const std::string& shown, locale_t locale) {
   return bytes;
 }
 
-TEST_F(PieceNames, ReadBackExactly) {
+TEST_F(PieceSplitNames, ReadBackExactly) {
   const struct {
     std::string name;
     std::string locale;  // LANG for the run
@@ -268,7 +268,7 @@ TEST_F(PieceNames, ReadBackExactly) {
 
 // On Windows the message is in the ANSI code page, read by its characters:
 // a double-byte character's 0x5C is no backslash, é in 1252 is printable.
-TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
+TEST_F(PieceSplitNames, ReadBackExactlyInTheCodePage) {
   if (!target().windows) GTEST_SKIP() << "the Windows ANSI code pages";
   const struct {
     std::string name;   // as typed (UTF-8 here, wide for the exe)
@@ -293,7 +293,7 @@ TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
 // On a Windows console a name shows as typed, whatever the console's own
 // code page: the text goes out as characters, not as ANSI bytes the console
 // would read as OEM ones (under Wine a 932 name would lose its second bytes).
-TEST_F(PieceNames, NamesOnAConsoleShowAsTyped) {
+TEST_F(PieceSplitNames, NamesOnAConsoleShowAsTyped) {
   if (!target().windows) GTEST_SKIP() << "a Windows console";
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
   const struct {

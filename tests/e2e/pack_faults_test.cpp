@@ -17,7 +17,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackFaults : public ToolRun {
+class PiecePackFaults : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -66,7 +66,7 @@ class PackFaults : public ToolRun {
   const std::string packed = container_bytes({9}, "new bytes");
 };
 
-TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
+TEST_F(PiecePackFaults, EachFailingCallLeavesTheOldContainer) {
   // The temporary file's close comes before the directory's; the read back
   // is the last pread.
   const std::string temporary_close = std::to_string(calls_of("close") - 1);
@@ -120,7 +120,7 @@ TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
 
 // Once the rename is done the new container is in place: a directory that
 // cannot be synced is told, unless the file system cannot sync one at all.
-TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
+TEST_F(PiecePackFaults, ADirectoryThatCannotBeSyncedIsTold) {
   write_old();
   RunResult result = run_pack({"c.bin", "piece"}, {},
                               traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
@@ -139,7 +139,7 @@ TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
 }
 
 // The new container reaches the disk before it replaces the old one.
-TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
+TEST_F(PiecePackFaults, TheNewContainerIsSyncedBeforeItsRename) {
   std::vector<std::string> calls = calls_of_a_pack("fsync,rename,renameat,renameat2");
   for (std::string& call : calls) call.resize(std::min(call.size(), call.find('(')));
   ASSERT_GE(calls.size(), 3u);
@@ -150,7 +150,7 @@ TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
 
 // Where the system makes no unnamed file, a named one beside the container
 // does, and says whose it is.
-TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
+TEST_F(PiecePackFaults, WithoutAnUnnamedFileANamedOneServes) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
@@ -184,7 +184,7 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
 // container stays. strace sends the signal as the call is made: as the
 // unnamed file is given its name (while interrupts are held), and as a
 // named one, made where no unnamed file can be, is synced.
-TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
+TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
   const std::vector<std::string> named_file = {
@@ -216,7 +216,7 @@ TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
 
 // A signal the caller ignored (nohup, trap '' HUP) stays ignored: the pack
 // runs to its end.
-TEST_F(PackFaults, AnIgnoredSignalStaysIgnored) {
+TEST_F(PiecePackFaults, AnIgnoredSignalStaysIgnored) {
   write_old();
   RunSetup setup =
       traced({"-e", "trace=linkat,fsync", "-e", "inject=linkat,fsync:signal=SIGHUP:when=1"});

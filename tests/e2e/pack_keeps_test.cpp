@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 constexpr uid_t nobody = 65534;
 constexpr gid_t shared_group = 100;  // "users": a group nobody is not in unless given
 
-class PackKeeps : public ToolRun {
+class PiecePackKeeps : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -47,7 +47,7 @@ class PackKeeps : public ToolRun {
   }
 };
 
-TEST_F(PackKeeps, OwnerGroupAndModeAsTheyWere) {
+TEST_F(PiecePackKeeps, OwnerGroupAndModeAsTheyWere) {
   if (!as_root()) return;
   const struct {
     std::string label;
@@ -103,7 +103,7 @@ std::string acl_entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_
   return entry;
 }
 
-TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
+TEST_F(PiecePackKeeps, AclAndExtendedAttributesAsTheyWere) {
   write_old(0, 0, 0640);
   constexpr std::uint32_t undefined = 0xFFFFFFFF;
   const std::string acl = std::string("\x02\0\0\0", 4) +
@@ -146,7 +146,7 @@ TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
 }
 #endif
 
-TEST_F(PackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
+TEST_F(PiecePackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
   RunSetup setup;
   setup.wrapper = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh"};
   const RunResult result = run_pack({"new.bin", "piece"}, {}, setup);
@@ -156,7 +156,7 @@ TEST_F(PackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
 
 // A relative link is read from its own directory: sub/link.bin -> c.bin is
 // sub/c.bin, never ./c.bin.
-TEST_F(PackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
+TEST_F(PiecePackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
   std::filesystem::create_directory(path("sub"));
   const std::string old = container_bytes({2}, "ok");
   write_file("c.bin", old);
@@ -171,7 +171,7 @@ TEST_F(PackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
 }
 
 // A directory the user may not write: no temporary file, the old one kept.
-TEST_F(PackKeeps, ADirectoryThatCannotBeWrittenIsTold) {
+TEST_F(PiecePackKeeps, ADirectoryThatCannotBeWrittenIsTold) {
   std::filesystem::create_directory(path("ro"));
   const std::string old = container_bytes({2}, "ok");
   write_file("ro/c.bin", old);

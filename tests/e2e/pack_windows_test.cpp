@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackWindows : public ToolRun {
+class PiecePackWindows : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -35,7 +35,7 @@ class PackWindows : public ToolRun {
   const std::string old = container_bytes({2}, "ok");
 };
 
-TEST_F(PackWindows, AReplacedContainerKeepsItsAttributes) {
+TEST_F(PiecePackWindows, AReplacedContainerKeepsItsAttributes) {
   constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
   for (const unsigned long kept : {hidden | system | archive, read_only | archive}) {
     SCOPED_TRACE(kept);
@@ -54,7 +54,7 @@ TEST_F(PackWindows, AReplacedContainerKeepsItsAttributes) {
   }
 }
 
-TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
+TEST_F(PiecePackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
   write_file("c.bin", old);
   std::filesystem::create_symlink("c.bin", path("link.bin"));
   const RunResult result = run_pack({"link.bin", "piece"});
@@ -69,7 +69,7 @@ TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
 // temporary file exists: it goes, the old container stays, the status says
 // so. strace holds the flush of the written file for 3 s, long enough to see
 // the file on any machine; the interrupt ends the run at once all the same.
-TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
+TEST_F(PiecePackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
   if (!strace_installed()) GTEST_SKIP() << "needs strace";
   write_file("c.bin", old);
   const Names before = listing();
@@ -85,7 +85,7 @@ TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
 
 // A container another program holds open without delete sharing cannot be
 // replaced: told, the old one kept, no temporary file left.
-TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
+TEST_F(PiecePackWindows, AContainerHeldOpenElsewhereIsTold) {
   write_file("c.bin", old);
   const RunResult result = helper({"hold", "c.bin", "r", target().pack_exe, "c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
@@ -97,7 +97,7 @@ TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
 
 // A path with forward slashes, drive and all: the temporary file lands in
 // the container's own directory (a rename cannot cross volumes).
-TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
+TEST_F(PiecePackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
   std::filesystem::create_directory(path("sub"));
   write_file("sub/c.bin", old);
   const std::string forward = "Z:" + path("sub/c.bin");  // Wine's Z: is the Unix root
@@ -111,7 +111,7 @@ TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
 
 // The new container reaches the disk before it replaces the old one: Wine
 // turns FlushFileBuffers into an fsync, which strace sees.
-TEST_F(PackWindows, TheNewContainerIsFlushedToTheDisk) {
+TEST_F(PiecePackWindows, TheNewContainerIsFlushedToTheDisk) {
   if (!strace_installed()) GTEST_SKIP() << "needs strace";
   write_file("c.bin", old);
   RunSetup setup = traced({"-e", "trace=fsync,fdatasync"});

@@ -51,7 +51,7 @@ struct stat status_of(const std::string& file) {
 // Under Wine the exe takes its ANSI code page from LANG: en_US.UTF-8 gives
 // 1252, ja_JP.UTF-8 gives 932. Natively a name is bytes, and each of these
 // names gives pieces of its own.
-TEST_F(ToolRun, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
+TEST_F(PieceSplit, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
   const struct {
     const char* lang;
     const char* name;
@@ -97,7 +97,7 @@ TEST_F(ToolRun, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
   }
 }
 
-TEST_F(ToolRun, ANameTheCodePageHoldsIsUsedAsTyped) {
+TEST_F(PieceSplit, ANameTheCodePageHoldsIsUsedAsTyped) {
   REQUIRE_LOCALE("en_US.UTF-8");
   write_file("café.bin", container_bytes({2}, "ok"));
   const RunResult result = run({"café.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
@@ -106,7 +106,7 @@ TEST_F(ToolRun, ANameTheCodePageHoldsIsUsedAsTyped) {
   EXPECT_EQ(listing(), (Names{"café.bin", "café_01.bin"}));
 }
 
-TEST_F(ToolRun, DevicesAndSocketsAreNoContainers) {
+TEST_F(PieceSplit, DevicesAndSocketsAreNoContainers) {
   std::vector<std::string> devices;
   if (target().windows) {
     devices = {"NUL", "CON", "COM1", "AUX", "nul.bin"};
@@ -141,7 +141,7 @@ TEST_F(ToolRun, DevicesAndSocketsAreNoContainers) {
 // may write it into a named pipe, and may start after the tool. (Wine opens
 // a FIFO without waiting for its writer: there the producer starts first,
 // and waits in its open for the tool.)
-TEST_F(ToolRun, ANamedPipeIsAContainer) {
+TEST_F(PieceSplit, ANamedPipeIsAContainer) {
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   const std::string bytes = container_bytes({3, 32767, 2}, "abc" + pattern(32767, 5) + "yz");
   const pid_t producer = fork();
@@ -164,7 +164,7 @@ TEST_F(ToolRun, ANamedPipeIsAContainer) {
   EXPECT_EQ(read_file("fifo_03.bin"), "yz");
 }
 
-TEST_F(ToolRun, APiecePathThatIsNoRegularFileIsSkipped) {
+TEST_F(PieceSplit, APiecePathThatIsNoRegularFileIsSkipped) {
   write_file("n.bin", container_bytes({1, 1, 1, 1}, "1234"));
   ASSERT_EQ(mkfifo(path("n_01.bin").c_str(), 0600), 0);  // nobody reads it: it would hang
   std::filesystem::create_symlink("/dev/null", path("n_02.bin"));
@@ -182,7 +182,7 @@ TEST_F(ToolRun, APiecePathThatIsNoRegularFileIsSkipped) {
 // A link from a piece path back to the container would empty the container
 // while it is read. Larger than one read block, so that a container emptied
 // after its first block would lose its later pieces.
-TEST_F(ToolRun, APiecePathThatIsTheContainerIsSkipped) {
+TEST_F(PieceSplit, APiecePathThatIsTheContainerIsSkipped) {
   std::vector<std::uint16_t> sizes;
   std::string data;
   for (int i = 0; i < 12; ++i) {
@@ -213,7 +213,7 @@ TEST_F(ToolRun, APiecePathThatIsTheContainerIsSkipped) {
 
 // An existing piece is written in place (the same file, its links kept) and
 // cut to the new length; a link to another regular file is followed.
-TEST_F(ToolRun, AnExistingPieceIsOverwrittenInPlace) {
+TEST_F(PieceSplit, AnExistingPieceIsOverwrittenInPlace) {
   write_file("w.bin", container_bytes({3, 5, 2},
                                       "abc"
                                       "defgh"
