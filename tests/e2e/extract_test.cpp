@@ -13,10 +13,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool running_as_root() {
-  return geteuid() == 0;
-}
-
 TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
   // Sizes 5, 0, 2; the trailing bytes after the last piece change nothing.
   write_file("pack.bin", container_bytes({5, 0, 2},
@@ -244,7 +240,7 @@ TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
   write_file("r_01.bin", "old");
   ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);
   RunSetup other_user;
-  other_user.as_nobody = running_as_root();
+  other_user.as_nobody = geteuid() == 0;
   const RunResult result = run({"r.bin"}, {}, other_user);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'r_01.bin': cannot create piece: Permission denied\n");

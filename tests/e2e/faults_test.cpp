@@ -77,17 +77,11 @@ TEST_F(PieceSplitFaults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
 }
 
 TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
-  RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=utimensat",
-                     "-e",
-                     "inject=utimensat:error=EPERM:when=2"};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result =
+      run({"f.bin"}, {},
+          traced({"-e", "trace=utimensat", "-e", "inject=utimensat:error=EPERM:when=2"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': cannot set time: Operation not permitted\n");
   EXPECT_TRUE(carries_container_time("f_01.bin"));
@@ -100,7 +94,7 @@ TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
 // strace skipping the call: found out at the first piece, and then both
 // times are set; where nothing is kept at all, it is told.
 TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   RunResult result = run(
       {"f.bin"}, {}, traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
@@ -137,38 +131,30 @@ TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
 TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
-  RunSetup traced;
-  traced.wrapper = {"/usr/bin/strace", "-o", path("trace.txt"), "-e", "trace=openat,close"};
-  ASSERT_EQ(run({"f.bin"}, {}, traced).status, 0);
-  std::ifstream trace(path("trace.txt"));
-  std::string line;
+  ASSERT_EQ(run({"f.bin"}, {}, traced({"-e", "trace=openat,close"}, path("trace.txt"))).status, 0);
   std::string piece_fd;
   int closes = 0;
   int piece_close = 0;
-  while (std::getline(trace, line) && piece_close == 0) {
+  for (const std::string& line : traced_calls(path("trace.txt"))) {
     if (line.find("\"f_02.bin\"") != std::string::npos) {
       piece_fd = line.substr(line.rfind('=') + 2);
     } else if (line.rfind("close(", 0) == 0) {
       ++closes;
       if (!piece_fd.empty() && line.rfind("close(" + piece_fd + ")", 0) == 0) piece_close = closes;
     }
+    if (piece_close != 0) break;
   }
   ASSERT_GT(piece_close, 0) << "no close of f_02.bin in the trace";
   for (const char* name : {"trace.txt", "f_01.bin", "f_02.bin", "f_03.bin"}) {
     std::remove(path(name).c_str());
   }
 
-  RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=close",
-                     "-e",
-                     "inject=close:error=EIO:when=" + std::to_string(piece_close)};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result =
+      run({"f.bin"}, {},
+          traced({"-e", "trace=close", "-e",
+                  "inject=close:error=EIO:when=" + std::to_string(piece_close)}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': write failed: Input/output error\n");
   EXPECT_EQ(read_file("f_03.bin"), "3");
@@ -177,7 +163,7 @@ TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
 // An existing piece longer than the new one is cut to it; a cut that fails
 // must not pass for a piece that holds its new bytes followed by old ones.
 TEST_F(PieceSplitFaults, AFailedCutIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
   const RunResult result =
@@ -192,7 +178,7 @@ TEST_F(PieceSplitFaults, AFailedCutIsReported) {
 // its dry run tell the same piece; after the last piece only the listing
 // reads on, and notes it on its summary line.
 TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS_FAULT_INJECTION();
   // More than one 256 KiB block: the second read of the container fails.
   write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
   const std::vector<std::string> failing_read = {
@@ -223,7 +209,7 @@ TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
 // never with an abort; below the floor the dynamic loader itself gives up.
 TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
   if (!target().launcher.empty()) GTEST_SKIP() << "a limit would bind the emulator, not the tool";
-  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  NEEDS(installed_program("/usr/bin/prlimit", "util-linux"));
   std::ifstream exe(target().exe, std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(exe)), {});
   if (image.find("__asan_init") != std::string::npos)
@@ -256,7 +242,7 @@ TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
 // /proc/self/mem opens, but reading its first bytes fails: the container
 // cannot be read after it was opened.
 TEST_F(PieceSplitFaults, AContainerThatFailsToReadIsReported) {
-  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+  NEEDS(need(access("/proc/self/mem", R_OK) == 0, "/proc/self/mem"));
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});
   EXPECT_EQ(result.status, 2);

@@ -462,12 +462,6 @@ void ToolRun::TearDown() {
   if (!capture_dir_.empty()) fs::remove_all(capture_dir_, ignored);
 }
 
-bool ToolRun::strace_installed() const {
-  const Need strace = installed_strace();
-  EXPECT_FALSE(!strace.met && in_ci()) << "CI needs " << strace.what;
-  return strace.met;
-}
-
 RunResult ToolRun::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const RunSetup& setup) {
   return run_program(target().exe, args, env, setup);

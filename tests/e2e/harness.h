@@ -158,12 +158,6 @@ class ToolRun : public ::testing::Test {
   RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const RunSetup& setup);
 
-  // Whether /usr/bin/strace is there; in CI its absence is a failure.
-  bool strace_installed() const;
-  // strace, to make system calls fail; false (a failure in CI) without it,
-  // and on Windows, where the calls are Wine's.
-  bool have_strace() const { return !target().windows && strace_installed(); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write_file(const std::string& name, const std::string& bytes) const;
   std::string read_file(const std::string& name) const;

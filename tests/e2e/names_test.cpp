@@ -18,19 +18,8 @@
 
 namespace {
 
-bool japanese_locale_exists() {
-  const locale_t japanese = newlocale(LC_ALL_MASK, "ja_JP.UTF-8", static_cast<locale_t>(0));
-  if (japanese == static_cast<locale_t>(0)) return false;
-  freelocale(japanese);
-  return true;
-}
-
 TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
-  if (!japanese_locale_exists()) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the ja_JP.UTF-8 locale";
-    GTEST_SKIP() << "no ja_JP.UTF-8 locale (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8)";
-  }
+  NEEDS(installed_locale("ja_JP.UTF-8"));
   // 表 is 0x95 0x5C and ソ is 0x83 0x5C in code page 932.
   const struct {
     const char* container;
@@ -46,13 +35,11 @@ TEST_F(PieceSplit, DoubleByteNamesWhoseSecondByteIsABackslash) {
   // ANSI code page UTF-8 (65001): the same names, as UTF-8.
   std::vector<std::string> languages = {"ja_JP.UTF-8"};
   if (target().windows) {
-    const locale_t hindi = newlocale(LC_ALL_MASK, "hi_IN.UTF-8", static_cast<locale_t>(0));
-    const char* ci = std::getenv("CI");
-    if (hindi != static_cast<locale_t>(0)) {
-      freelocale(hindi);
+    const Need hindi = installed_locale("hi_IN.UTF-8");
+    if (hindi.met) {
       languages.push_back("hi_IN.UTF-8");
     } else {
-      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the hi_IN.UTF-8 locale";
+      EXPECT_FALSE(in_ci()) << "CI needs " << hindi.what;
     }
   }
   for (const std::string& language : languages) {
@@ -130,12 +117,7 @@ TEST_F(PieceSplitNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
   if (target().static_glibc) {
     GTEST_SKIP() << "a static glibc cannot load the GBK charset module";
   }
-  if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the zh_CN.GBK locale";
-    GTEST_SKIP() << "no zh_CN.GBK locale (localedef -i zh_CN -f GBK zh_CN.GBK)";
-  }
-  std::setlocale(LC_CTYPE, "C");
+  NEEDS(installed_locale("zh_CN.GBK"));
   for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
            {"a.\x81\x5C", "a_01.\x81\x5C"},
            {"\x81\x5C.bin", "\x81\x5C_01.bin"},
@@ -233,9 +215,7 @@ TEST_F(PieceSplitNames, ReadBackExactly) {
     const bool utf8 = c.locale.find("UTF-8") != std::string::npos;
     if (found == static_cast<locale_t>(0) || (target().static_glibc && !utf8)) {
       if (found != static_cast<locale_t>(0)) freelocale(found);
-      const char* ci = std::getenv("CI");
-      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true" && !target().static_glibc)
-          << "CI needs the " << c.locale << " locale";
+      EXPECT_FALSE(in_ci() && !target().static_glibc) << "CI needs the " << c.locale << " locale";
       continue;
     }
     write_file(c.name, "\x01");
@@ -295,7 +275,7 @@ TEST_F(PieceSplitNames, ReadBackExactlyInTheCodePage) {
 // would read as OEM ones (under Wine a 932 name would lose its second bytes).
 TEST_F(PieceSplitNames, NamesOnAConsoleShowAsTyped) {
   if (!target().windows) GTEST_SKIP() << "a Windows console";
-  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
+  NEEDS(installed_program("/usr/bin/script", "bsdutils"));
   const struct {
     std::string name;
     std::string lang;

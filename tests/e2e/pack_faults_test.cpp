@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,7 @@ class PiecePackFaults : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
-    if (!have_strace()) GTEST_SKIP() << "needs strace";
+    NEEDS_FAULT_INJECTION();
     write_file("piece", "new bytes");
   }
   void write_old() { write_file("c.bin", old); }
@@ -32,14 +32,8 @@ class PiecePackFaults : public ToolRun {
     write_old();
     std::vector<std::string> strace = {"-e", "trace=" + calls};
     strace.insert(strace.end(), injections.begin(), injections.end());
-    RunSetup setup = traced(strace);
-    setup.wrapper[3] = path("trace.txt");
-    EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
-    std::ifstream trace(path("trace.txt"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(trace, line);) {
-      lines.push_back(line.substr(line.find_first_not_of("0123456789 ")));
-    }
+    EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, traced(strace, path("trace.txt"))).status, 0);
+    std::vector<std::string> lines = traced_calls(path("trace.txt"));
     std::remove(path("trace.txt").c_str());
     return lines;
   }

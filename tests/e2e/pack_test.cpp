@@ -163,20 +163,25 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
 
 // A container whose directory is not there, or whose file system is full:
 // told, and the old container (if any) is as it was.
-TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
+TEST_F(PiecePack, AMissingDirectoryIsTold) {
   write_file("piece", pattern(30000, 1));
-  RunResult result = run_pack({"nodir/c.bin", "piece"});
+  const RunResult result = run_pack({"nodir/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: No such file or "
             "directory\n");
   expect_only({"piece"});
+}
 
-  if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+// The full disk is a small tmpfs, mounted as root.
+TEST_F(PiecePack, AFullDiskIsTold) {
+  NEEDS(root_privileges());
+  write_file("piece", pattern(30000, 1));
   std::filesystem::create_directory(path("full"));
-  if (std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) !=
-      0)
-    GTEST_SKIP() << "no tmpfs could be mounted";
+  NEEDS(need(
+      std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) ==
+          0,
+      "a tmpfs mount"));
   struct Unmount {
     std::string where;
     ~Unmount() {
@@ -186,7 +191,7 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
   } unmount{path("full")};
   const std::string old = container_bytes({2}, "ok");
   write_file("full/c.bin", old);
-  result = run_pack({"full/c.bin", "piece"});
+  const RunResult result = run_pack({"full/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: No space left on device\n");
   EXPECT_EQ(read_file("full/c.bin"), old);
@@ -194,20 +199,23 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
 }
 
 // An own piece that is the container itself (through a link at its name) is
-// refused as piecesplit refuses to write it; an own piece name is escaped.
+// refused as piecesplit refuses to write it.
 TEST_F(PiecePack, OwnPiecesAreCheckedAsNamedOnesAre) {
   const std::string old = container_bytes({1}, "o");
   write_file("c.bin", old);
   write_file("c_01.bin", "1");
   std::filesystem::create_symlink("c.bin", path("c_02.bin"));
-  RunResult result = run_pack({"c.bin"});
+  const RunResult result = run_pack({"c.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'c_02.bin': is the container itself\n");
   EXPECT_EQ(read_file("c.bin"), old);
   expect_only({"c.bin", "c_01.bin", "c_02.bin"});
+}
 
-  if (target().windows) return;  // no control characters in a Windows name
-  result = run_pack({"t\tc.bin"});
+// An own piece's name in a message is escaped.
+TEST_F(PiecePack, AnOwnPieceNameIsEscaped) {
+  if (target().windows) GTEST_SKIP() << "no control characters in a Windows name";
+  const RunResult result = run_pack({"t\tc.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 't\\tc.bin': 't\\tc_01.bin' does not exist\n");
 }
@@ -282,6 +290,7 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
 // a socket as a piece, a container another user cannot read.
 TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
   if (target().windows) GTEST_SKIP() << "Unix pipes, devices, sockets and users";
+  NEEDS(root_privileges());  // the last case reads as another user
   write_file("a.txt", "a");
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
@@ -376,22 +385,27 @@ TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
 // or a rename that fails leaves the old container as it was, and no
 // temporary file.
 TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
-  if (target().windows) GTEST_SKIP() << "needs a Unix file-size limit and strace";
+  if (target().windows) GTEST_SKIP() << "a Unix file-size limit";
   const std::string old = container_bytes({2}, "ok");
   write_file("piece", std::string(30000, 'p'));
   write_file("c.bin", old);
   RunSetup limited;
   limited.file_size_limit = 20000;
-  RunResult result = run_pack({"c.bin", "piece"}, {}, limited);
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, limited);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'c.bin': write failed: File too large\n");
   EXPECT_EQ(read_file("c.bin"), old);
   expect_only({"c.bin", "piece"});
+}
 
-  if (!have_strace()) return;
-  result = run_pack({"c.bin", "piece"}, {},
-                    traced({"-e", "trace=rename,renameat,renameat2", "-e",
-                            "inject=rename,renameat,renameat2:error=EXDEV"}));
+TEST_F(PiecePack, AFailedRenameLeavesTheOldContainer) {
+  NEEDS_FAULT_INJECTION();
+  const std::string old = container_bytes({2}, "ok");
+  write_file("piece", std::string(30000, 'p'));
+  write_file("c.bin", old);
+  const RunResult result = run_pack({"c.bin", "piece"}, {},
+                                    traced({"-e", "trace=rename,renameat,renameat2", "-e",
+                                            "inject=rename,renameat,renameat2:error=EXDEV"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device "

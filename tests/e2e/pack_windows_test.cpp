@@ -70,7 +70,7 @@ TEST_F(PiecePackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
 // so. strace holds the flush of the written file for 3 s, long enough to see
 // the file on any machine; the interrupt ends the run at once all the same.
 TEST_F(PiecePackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
-  if (!strace_installed()) GTEST_SKIP() << "needs strace";
+  NEEDS(installed_strace());
   write_file("c.bin", old);
   const Names before = listing();
   RunSetup setup = traced({"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"});
@@ -112,11 +112,12 @@ TEST_F(PiecePackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
 // The new container reaches the disk before it replaces the old one: Wine
 // turns FlushFileBuffers into an fsync, which strace sees.
 TEST_F(PiecePackWindows, TheNewContainerIsFlushedToTheDisk) {
-  if (!strace_installed()) GTEST_SKIP() << "needs strace";
+  NEEDS(installed_strace());
   write_file("c.bin", old);
-  RunSetup setup = traced({"-e", "trace=fsync,fdatasync"});
-  setup.wrapper[3] = path("trace.txt");
-  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+  ASSERT_EQ(
+      run_pack({"c.bin", "piece"}, {}, traced({"-e", "trace=fsync,fdatasync"}, path("trace.txt")))
+          .status,
+      0);
   const std::string trace = read_file("trace.txt");
   EXPECT_TRUE(trace.find("fsync(") != std::string::npos ||
               trace.find("fdatasync(") != std::string::npos)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,26 +20,6 @@
 namespace {
 
 using Names = std::vector<std::string>;
-
-bool locale_exists(const char* name) {
-  const locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  if (found == static_cast<locale_t>(0)) return false;
-  freelocale(found);
-  return true;
-}
-
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-#define REQUIRE_LOCALE(name)                                               \
-  do {                                                                     \
-    if (!locale_exists(name)) {                                            \
-      ASSERT_FALSE(in_ci()) << "CI needs the " name " locale (localedef)"; \
-      GTEST_SKIP() << "no " name " locale (localedef)";                    \
-    }                                                                      \
-  } while (0)
 
 struct stat status_of(const std::string& file) {
   struct stat status {};
@@ -67,8 +46,8 @@ TEST_F(PieceSplit, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
       {"ja_JP.UTF-8", "¥.bin", "¥_01.bin", "?.bin"},               // not a backslash in 932
       {"ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"},               // not an e
   };
-  REQUIRE_LOCALE("en_US.UTF-8");
-  REQUIRE_LOCALE("ja_JP.UTF-8");
+  NEEDS(installed_locale("en_US.UTF-8"));
+  NEEDS(installed_locale("ja_JP.UTF-8"));
   std::filesystem::create_directory(path("sub"));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.name);
@@ -98,7 +77,7 @@ TEST_F(PieceSplit, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
 }
 
 TEST_F(PieceSplit, ANameTheCodePageHoldsIsUsedAsTyped) {
-  REQUIRE_LOCALE("en_US.UTF-8");
+  NEEDS(installed_locale("en_US.UTF-8"));
   write_file("café.bin", container_bytes({2}, "ok"));
   const RunResult result = run({"café.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
   EXPECT_EQ(result.status, 0);

@@ -181,27 +181,22 @@ TEST_F(PieceSplitStamps, TheRangeEdgesAreLocalTime) {
 TEST_F(PieceSplitStamps, TimesAreKeptOnExfatThroughFuse) {
   if (target().windows)
     GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
-  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-  for (const char* tool :
-       {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
-    if (access(tool, X_OK) != 0) {
-      ASSERT_FALSE(ci) << "CI needs " << tool << " (exfatprogs, exfat-fuse)";
-      GTEST_SKIP() << "no " << tool;
-    }
-  }
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
-      access("/dev/loop-control", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root, /dev/fuse and loop devices";
-  }
+  NEEDS(installed_program("/usr/sbin/mkfs.exfat", "exfatprogs"));
+  NEEDS(installed_program("/usr/sbin/mount.exfat-fuse", "exfat-fuse"));
+  NEEDS(installed_program("/usr/sbin/losetup", "mount"));
+  NEEDS(root_privileges());
+  NEEDS(need(access("/dev/fuse", R_OK | W_OK) == 0 && access("/dev/loop-control", R_OK | W_OK) == 0,
+             "/dev/fuse and loop devices"));
   const std::string image = path("exfat.img");
   ASSERT_EQ(truncate((write_file("exfat.img", ""), image).c_str(), 16 << 20), 0);
   ASSERT_EQ(std::system(("/usr/sbin/mkfs.exfat " + image + " >/dev/null 2>&1").c_str()), 0);
   std::filesystem::create_directory(path("mnt"));
   const std::string device_file = path("device");
-  if (std::system(
-          ("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) !=
-      0)
-    GTEST_SKIP() << "no loop device to be had";
+  NEEDS(need(
+      std::system(
+          ("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) ==
+          0,
+      "a free loop device"));
   std::string device = read_file("device");
   device.erase(device.find_last_not_of("\n") + 1);
   struct Unmount {
