@@ -13,8 +13,11 @@ status=${PIPESTATUS[0]}
 set -e
 [ "$status" = 0 ] || { echo "lint: clang-tidy found problems"; exit 1; }
 
+# A table's case reaches its test through GoogleTest's parameters, which
+# cppcheck does not follow: its label (the test's name) looks unused.
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
-  --library=googletest --library=posix --inline-suppr --suppress=missingIncludeSystem \
+  --library=googletest --library=scripts/cppcheck-googletest.cfg --library=posix \
+  --inline-suppr --suppress=missingIncludeSystem --suppress='unusedStructMember:tests/e2e/*_test.cpp' \
   --error-exitcode=1 --quiet -I src src tests fuzz
 # The tools under strict POSIX (no _GNU_SOURCE), as macOS and FreeBSD would
 # see the source, with both C++ libraries.

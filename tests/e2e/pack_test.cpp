@@ -59,47 +59,62 @@ TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
 // piecesplit X && piecepack X gives X back byte for byte (less bytes after
 // its last piece), with its time at two-second precision; packing again
 // changes nothing. Containers of many shapes, generated.
-TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
-  std::mt19937 random(11);
+struct PieceTable {
+  std::string label;
+  std::vector<std::uint16_t> sizes;
+};
+
+std::vector<PieceTable> piece_tables() {
   // Over 1 MiB: the write buffer is flushed and used again, twice; and a
   // largest piece that comes when the buffer has exactly its size left
   // (a piece is read with a byte to spare).
   std::vector<std::uint16_t> to_the_edge(31, 32767);
   to_the_edge.insert(to_the_edge.end(), {32, 32767, 1});
-  std::vector<std::vector<std::uint16_t>> tables = {
-      {0}, {1}, {32767, 0, 5}, std::vector<std::uint16_t>(70, 32767), to_the_edge};
+  std::vector<PieceTable> tables = {{"one_empty_piece", {0}},
+                                    {"one_byte", {1}},
+                                    {"largest_empty_small", {32767, 0, 5}},
+                                    {"seventy_largest", std::vector<std::uint16_t>(70, 32767)},
+                                    {"to_the_buffer_edge", to_the_edge}};
+  std::mt19937 random(11);
   for (int n = 0; n < 6; ++n) {
     std::vector<std::uint16_t> sizes(1 + random() % 120);
     std::generate(sizes.begin(), sizes.end(), [&] {
       return static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : random() % 3000);
     });
-    tables.push_back(sizes);
+    tables.push_back({"generated_" + std::to_string(n), sizes});
   }
-  for (const auto& sizes : tables) {
-    SCOPED_TRACE(sizes.size());
-    for (const std::string& name : listing()) std::filesystem::remove(path(name));
-    const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
-    const std::string bytes =
-        container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
-    write_file("x.bin", bytes + "trailing");
-    set_modified("x.bin", 1'500'000'001);
-    ASSERT_EQ(run({"x.bin"}).status, 0);
-    std::filesystem::remove(path("x.bin"));
-
-    RunResult result = run_pack({"x.bin"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file("x.bin"), bytes);
-    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
-    EXPECT_EQ(modified("x.bin").tv_nsec, 0);
-
-    result = run_pack({"x.bin"});  // over the container it made: nothing changes
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file("x.bin"), bytes);
-    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
-    EXPECT_EQ(listing().size(), sizes.size() + 1);
-  }
+  return tables;
 }
+
+class PiecePackRoundTrip : public ToolCase<PieceTable, PiecePack> {};
+
+TEST_P(PiecePackRoundTrip, GivesBackTheContainerThatWasSplit) {
+  const PieceTable& table = GetParam();
+  const std::vector<std::uint16_t>& sizes = table.sizes;
+  const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+  const std::string bytes =
+      container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
+  write_file("x.bin", bytes + "trailing");
+  set_modified("x.bin", 1'500'000'001);
+  ASSERT_EQ(run({"x.bin"}).status, 0);
+  std::filesystem::remove(path("x.bin"));
+
+  RunResult result = run_pack({"x.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("x.bin"), bytes);
+  EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+  EXPECT_EQ(modified("x.bin").tv_nsec, 0);
+
+  result = run_pack({"x.bin"});  // over the container it made: nothing changes
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("x.bin"), bytes);
+  EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+  EXPECT_EQ(listing().size(), sizes.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PiecePackRoundTrip, ::testing::ValuesIn(piece_tables()),
+                         case_name<PieceTable>);
 
 TEST_F(PiecePack, OwnPiecesRunUpToTheFirstMissingNumber) {
   write_file("p_01.bin", "one");

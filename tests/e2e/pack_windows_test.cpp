@@ -35,24 +35,41 @@ class PiecePackWindows : public ToolRun {
   const std::string old = container_bytes({2}, "ok");
 };
 
-TEST_F(PiecePackWindows, AReplacedContainerKeepsItsAttributes) {
-  constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
-  for (const unsigned long kept : {hidden | system | archive, read_only | archive}) {
-    SCOPED_TRACE(kept);
-    if (exists("c.bin")) ASSERT_EQ(helper({"set-attributes", "c.bin", "20"}).status, 0);
-    write_file("c.bin", old);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%lx", kept);
-    ASSERT_EQ(helper({"set-attributes", "c.bin", hex}).status, 0);
-    ASSERT_EQ(attributes("c.bin") & kept, kept);
-    const RunResult result = run_pack({"c.bin", "piece"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
-    EXPECT_EQ(attributes("c.bin") & (read_only | hidden | system), kept & ~archive);
-    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
-  }
+struct KeptAttributes {
+  std::string label;
+  unsigned long attributes;
+};
+
+namespace attribute {
+constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
+}  // namespace attribute
+
+class PiecePackWindowsAttributes : public ToolCase<KeptAttributes, PiecePackWindows> {};
+
+TEST_P(PiecePackWindowsAttributes, AReplacedContainerKeepsItsAttributes) {
+  const KeptAttributes& c = GetParam();
+  const unsigned long kept = c.attributes;
+  write_file("c.bin", old);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%lx", kept);
+  ASSERT_EQ(helper({"set-attributes", "c.bin", hex}).status, 0);
+  ASSERT_EQ(attributes("c.bin") & kept, kept);
+  const RunResult result = run_pack({"c.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
+  EXPECT_EQ(attributes("c.bin") & (attribute::read_only | attribute::hidden | attribute::system),
+            kept & ~attribute::archive);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , PiecePackWindowsAttributes,
+    ::testing::Values(KeptAttributes{"hidden_system_archive",
+                                     attribute::hidden | attribute::system | attribute::archive},
+                      KeptAttributes{"read_only_archive",
+                                     attribute::read_only | attribute::archive}),
+    case_name<KeptAttributes>);
 
 TEST_F(PiecePackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
   write_file("c.bin", old);

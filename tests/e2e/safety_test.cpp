@@ -30,51 +30,61 @@ struct stat status_of(const std::string& file) {
 // Under Wine the exe takes its ANSI code page from LANG: en_US.UTF-8 gives
 // 1252, ja_JP.UTF-8 gives 932. Natively a name is bytes, and each of these
 // names gives pieces of its own.
-TEST_F(PieceSplit, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
-  const struct {
-    const char* lang;
-    const char* name;
-    const char* piece;  // the first piece's name natively
-    const char* shown;  // what the refusal shows of the name under Wine
-  } cases[] = {
-      {"en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},              // fullwidth p, not p
-      {"en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin", "sub?pack.bin"},    // division slash
-      {"en_US.UTF-8", "sub＼pack.bin", "sub＼pack_01.bin", "sub?pack.bin"},  // fullwidth backslash
-      {"en_US.UTF-8", "．．∕x.bin", "．．∕x_01.bin", "???x.bin"},  // not the parent directory
-      {"en_US.UTF-8", "C：x.bin", "C：x_01.bin", "C?x.bin"},       // not drive C:
-      {"en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},   // no Cyrillic in 1252
-      {"ja_JP.UTF-8", "¥.bin", "¥_01.bin", "?.bin"},               // not a backslash in 932
-      {"ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"},               // not an e
-  };
+struct LookAlikeName {
+  const char* label;
+  const char* lang;
+  const char* name;
+  const char* piece;  // the first piece's name natively
+  const char* shown;  // what the refusal shows of the name under Wine
+};
+
+class PieceSplitLookAlikeNames : public ToolCase<LookAlikeName, PieceSplit> {};
+
+TEST_P(PieceSplitLookAlikeNames, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
+  const LookAlikeName& c = GetParam();
   NEEDS(installed_locale("en_US.UTF-8"));
   NEEDS(installed_locale("ja_JP.UTF-8"));
   std::filesystem::create_directory(path("sub"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.lang) + " " + c.name);
-    // The files a look-alike name would reach.
-    write_file("pack.bin", container_bytes({1}, "P"));
-    write_file("sub/pack.bin", container_bytes({1}, "S"));
-    write_file("pack_01.bin", "keep");
-    const Names before = listing();
-    if (!target().windows) write_file(c.name, container_bytes({1}, "z"));
-    const std::string lang = std::string("LANG=") + c.lang;
-    const RunResult result = run({c.name}, {lang, std::string("LC_ALL=") + c.lang});
-    if (target().windows) {
-      EXPECT_EQ(result.status, 2);
-      const char* code_page = std::strcmp(c.lang, "ja_JP.UTF-8") == 0 ? "932" : "1252";
-      EXPECT_EQ(result.err, std::string("piecesplit: '") + c.shown +
-                                "': the name cannot be written in code page " + code_page + "\n");
-      EXPECT_EQ(listing(), before);
-      EXPECT_EQ(listing("sub"), (Names{"pack.bin"}));
-    } else {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(read_file(c.piece), "z");
-    }
-    EXPECT_EQ(read_file("pack_01.bin"), "keep");
-    for (const std::string& name : listing()) std::remove(path(name).c_str());
+  // The files a look-alike name would reach.
+  write_file("pack.bin", container_bytes({1}, "P"));
+  write_file("sub/pack.bin", container_bytes({1}, "S"));
+  write_file("pack_01.bin", "keep");
+  const Names before = listing();
+  if (!target().windows) write_file(c.name, container_bytes({1}, "z"));
+  const std::string lang = std::string("LANG=") + c.lang;
+  const RunResult result = run({c.name}, {lang, std::string("LC_ALL=") + c.lang});
+  if (target().windows) {
+    EXPECT_EQ(result.status, 2);
+    const char* code_page = std::strcmp(c.lang, "ja_JP.UTF-8") == 0 ? "932" : "1252";
+    EXPECT_EQ(result.err, std::string("piecesplit: '") + c.shown +
+                              "': the name cannot be written in code page " + code_page + "\n");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(listing("sub"), (Names{"pack.bin"}));
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(c.piece), "z");
   }
+  EXPECT_EQ(read_file("pack_01.bin"), "keep");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , PieceSplitLookAlikeNames,
+    ::testing::Values(
+        LookAlikeName{"fullwidth_p", "en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},
+        LookAlikeName{"division_slash", "en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin",
+                      "sub?pack.bin"},
+        LookAlikeName{"fullwidth_backslash", "en_US.UTF-8", "sub＼pack.bin", "sub＼pack_01.bin",
+                      "sub?pack.bin"},
+        LookAlikeName{"fullwidth_parent", "en_US.UTF-8", "．．∕x.bin", "．．∕x_01.bin",
+                      "???x.bin"},  // not the parent directory
+        LookAlikeName{"fullwidth_colon", "en_US.UTF-8", "C：x.bin", "C：x_01.bin",
+                      "C?x.bin"},  // not drive C:
+        LookAlikeName{"cyrillic_in_1252", "en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},
+        LookAlikeName{"yen_in_932", "ja_JP.UTF-8", "¥.bin", "¥_01.bin",
+                      "?.bin"},  // not a backslash in 932
+        LookAlikeName{"e_acute_in_932", "ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"}),  // not an e
+    case_name<LookAlikeName>);
 
 TEST_F(PieceSplit, ANameTheCodePageHoldsIsUsedAsTyped) {
   NEEDS(installed_locale("en_US.UTF-8"));
