@@ -54,7 +54,8 @@ if command -v "$mingw" >/dev/null; then
   found=$(findings <<<"$report")
   if [ "$found" != "$known_windows_findings" ] || { [ "$status" != 0 ] && [ -z "$found" ]; }; then
     echo "$report"
-    diff <(echo "$known_windows_findings") <(echo "$found") | sed -n 's/^</lint: no longer found:/p; s/^>/lint: new:/p'
+    diff <(echo "$known_windows_findings") <(echo "$found") |
+      sed -n 's/^</lint: no longer found:/p; s/^>/lint: new:/p' || true
     echo "lint: clang-tidy found problems in the Windows files"
     exit 1
   fi
