@@ -208,9 +208,11 @@ pid_t start(std::vector<std::string> command, const std::vector<std::string>& en
                  [](std::string& word) { return word.data(); });
   argv.push_back(nullptr);
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) setup_failed("cannot make a pipe", errno);
+  if (pipe(report) != 0) setup_failed("cannot make a pipe", errno);
   Fd reading(report[0]);
   Fd writing(report[1]);
+  if (fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0)
+    setup_failed("cannot make a pipe", errno);
   const pid_t child = fork();
   if (child < 0) setup_failed("cannot fork", errno);
   if (child == 0) become_the_run(argv, env, setup, dir, streams, writing.get());
