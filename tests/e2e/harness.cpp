@@ -1,6 +1,9 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/personality.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,6 +175,14 @@ struct ChildFailure {
   };
   // A group of its own, so that a signal reaches the tool under any wrapper.
   if (setpgid(0, 0) != 0) fail("setpgid");
+#if defined(__linux__)
+  // Wine with a fixed address layout: Debian's wine64 (no preloader) sits at
+  // 0x7d000000, and Linux puts its heap anywhere in the GiB above; now and
+  // then over 0x7ffe0000, where Wine maps the shared user data, and Wine
+  // ends with status 1 before the program starts.
+  if (target().windows && personality(personality(0xffffffff) | ADDR_NO_RANDOMIZE) < 0)
+    fail("personality");
+#endif
   const std::string& out_path = setup.stdout_path.empty() ? streams.out : setup.stdout_path;
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0) fail("open standard output");
