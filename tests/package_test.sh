@@ -10,6 +10,8 @@
 #   package_test.sh windows BUILD_DIR VERSION   - the .zip and the exes' version resource
 #   package_test.sh man BUILD_DIR SOURCE_DIR VERSION
 #       the man pages, built and in the source tree, render without warnings
+# Under pipefail a grep -q that stops reading early can fail its pipe (the
+# writer gets SIGPIPE): a grep in a pipe reads it all, its output discarded.
 set -euo pipefail
 mode=$1
 scratch=$(mktemp -d)
@@ -65,7 +67,7 @@ run_packaged() {  # run_packaged BIN_DIR SOURCE_DIR EMULATOR: the tools list, sp
 
 check_man_version() {  # check_man_version MAN1_DIR VERSION
   for tool in $tools; do
-    gzip -dc "$1/$tool.1.gz" | head -n1 | grep -qF "\"piecesplit $2\"" ||
+    gzip -dc "$1/$tool.1.gz" | sed -n 1p | grep -F "\"piecesplit $2\"" >/dev/null ||
       fail "the $tool man page does not carry version $2"
   done
 }
@@ -82,7 +84,7 @@ check_deb() {
     ./usr/share/man/man1/piecepack.1.gz \
     ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
     ./usr/share/doc/piecesplit/changelog.gz
-  dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
+  dpkg-deb -f "$deb" Description | grep piecepack >/dev/null || fail "the .deb's description leaves out piecepack"
   rm -rf "$scratch/deb"
   dpkg-deb -x "$deb" "$scratch/deb"
   check_link "$scratch/deb/usr/bin" "$6"
@@ -98,7 +100,7 @@ check_deb() {
   [ "$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g' | sed '/^$/d' | sort -u | tr '\n' ' ')" = "$expected" ] ||
     fail "the .deb depends on '$depends'; its exes need the packages $expected"
   # A release's from the shared libraries' symbols files, each with its version.
-  if [ "$5" = release ] && echo "$depends" | tr ',' '\n' | grep -v '(>= ' | grep -q .; then
+  if [ "$5" = release ] && echo "$depends" | tr ',' '\n' | grep -v '(>= ' | grep . >/dev/null; then
     fail "the .deb's dependencies '$depends' are not all versioned"
   fi
   check_man_version "$scratch/deb/usr/share/man/man1" "$version"
@@ -194,13 +196,13 @@ check_zip() {  # check_zip ZIP VERSION
     grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
     if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
     strings -el "$scratch/$top/$tool.exe" >"$scratch/strings.txt"
-    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -xF "$version" >/dev/null ||
       fail "$tool.exe's FileVersion is not $version"
-    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -xF "$version" >/dev/null ||
       fail "$tool.exe's ProductVersion is not $version"
-    grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -qxF "$tool.exe" ||
+    grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -xF "$tool.exe" >/dev/null ||
       fail "$tool.exe's OriginalFilename is not $tool.exe"
-    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
+    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep . >/dev/null ||
       fail "$tool.exe has no FileDescription"
   done
 }
@@ -277,7 +279,7 @@ case $mode in
     mkdir -p "$copy"
     tar -C "$source" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -xf - -C "$copy"
     locale=C
-    ! locale -a | grep -qx ja_JP.utf8 || locale=ja_JP.UTF-8
+    ! locale -a | grep -x ja_JP.utf8 >/dev/null || locale=ja_JP.UTF-8
     for tree in $presets; do
       case $tree in
         tools) flags=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
@@ -349,7 +351,7 @@ case $mode in
     for tool in $tools; do
       # The source page reads right too: no placeholder, the version only in the built one.
       if grep -n '@[A-Za-z_]*@' "$source/docs/$tool.1"; then fail "docs/$tool.1 holds a placeholder"; fi
-      head -n1 "$build/$tool.1" | grep -qF "\"piecesplit $version\"" ||
+      sed -n 1p "$build/$tool.1" | grep -F "\"piecesplit $version\"" >/dev/null ||
         fail "the built $tool.1 does not carry version $version"
       for page in "$build/$tool.1" "$source/docs/$tool.1"; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$scratch/page.txt")

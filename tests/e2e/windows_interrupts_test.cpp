@@ -31,12 +31,13 @@ std::string without_strace(const std::string& err) {
   return kept;
 }
 
+// The runs of any tool under a Windows console's Ctrl+C (sent by strace).
 class WindowsInterrupts : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
     if (!target().windows) GTEST_SKIP() << "a Windows console's Ctrl+C";
-    if (!strace_installed()) GTEST_SKIP() << "needs strace";
+    NEEDS(installed_strace());
   }
   // A run that strace interrupts at the first `signalled` call on the file
   // at `name`, holding the first `held` call on it after that for two seconds.
@@ -46,6 +47,13 @@ class WindowsInterrupts : public ToolRun {
                    "inject=" + signalled + ":signal=INT:when=1", "-e",
                    "inject=" + held + ":delay_enter=2000000:when=1"});
   }
+};
+
+class EveryToolWindowsInterrupts : public WindowsInterrupts {};
+class PieceSplitWindowsInterrupts : public WindowsInterrupts {};
+
+class PiecePackWindowsInterrupts : public WindowsInterrupts {
+ protected:
   unsigned long attributes(const std::string& name) {
     const RunResult result = run_program(target().helper_exe, {"attributes", name}, {}, {});
     return std::stoul(result.out.empty() ? "0" : result.out, nullptr, 16);
@@ -56,7 +64,7 @@ class WindowsInterrupts : public ToolRun {
 // bytes when it opens it, then asks for its file system): each tool ends
 // with Ctrl+C's status, and nothing is written. (piecepack once ended 0
 // here, before its handler was set.)
-TEST_F(WindowsInterrupts, EveryToolEndsWithCtrlCsStatus) {
+TEST_F(EveryToolWindowsInterrupts, CtrlCEndsEachWithItsStatus) {
   const std::string old = container_bytes({2, 1}, "abc");
   const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
       {target().exe, {"c.bin"}},
@@ -78,7 +86,7 @@ TEST_F(WindowsInterrupts, EveryToolEndsWithCtrlCsStatus) {
 
 // Interrupted as piece 2 is written, and held as it gets its time: that
 // piece is finished, bytes and time, and the run ends there.
-TEST_F(WindowsInterrupts, PiecesplitFinishesThePieceInHand) {
+TEST_F(PieceSplitWindowsInterrupts, CtrlCFinishesThePieceInHand) {
   write_file("x.bin", container_bytes({2, 3, 1}, "abcdefg"));
   const RunResult result = run({"x.bin"}, {}, interrupted_at("write", "utimensat", "x_02.bin"));
   EXPECT_EQ(result.status, control_c_status);
@@ -99,7 +107,7 @@ TEST_F(WindowsInterrupts, PiecesplitFinishesThePieceInHand) {
 // removed under it, and the run then ends with Ctrl+C's status and says
 // which container is there. (Only real Windows can be interrupted inside
 // ReplaceFileW itself, which under Wine is done by its server.)
-TEST_F(WindowsInterrupts, APackInterruptedWhileItIsPutInPlaceSaysWhichContainerIsThere) {
+TEST_F(PiecePackWindowsInterrupts, CtrlCWhileItIsPutInPlaceSaysWhichContainerIsThere) {
   ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
   write_file("piece", "new");
   for (const bool read_only : {false, true}) {
@@ -126,15 +134,15 @@ TEST_F(WindowsInterrupts, APackInterruptedWhileItIsPutInPlaceSaysWhichContainerI
 // which skips console handlers) while its temporary file is written: the
 // file goes with the process, as its delete disposition says. strace sends
 // the signal as the written file is flushed, the run's only fsync.
-TEST_F(WindowsInterrupts, AKilledPackLeavesNoTemporaryFile) {
+TEST_F(PiecePackWindowsInterrupts, AKilledPackLeavesNoTemporaryFile) {
   const std::string old = container_bytes({2}, "ok");
   write_file("piece", "new");
   for (const std::string signal : {"KILL", "TERM"}) {
     SCOPED_TRACE(signal);
     write_file("c.bin", old);
-    RunSetup setup =
-        traced({"-e", "trace=fsync", "-e", "inject=fsync:signal=" + signal + ":when=1"});
-    setup.wrapper[3] = path("trace.txt");
+    const RunSetup setup =
+        traced({"-e", "trace=fsync", "-e", "inject=fsync:signal=" + signal + ":when=1"},
+               path("trace.txt"));
     (void)run_pack({"c.bin", "piece"}, {}, setup);
     const std::string trace = read_file("trace.txt");
     std::filesystem::remove(path("trace.txt"));

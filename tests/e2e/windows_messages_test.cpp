@@ -2,7 +2,6 @@
 // system's own text (compared with what FormatMessageW gives under the same
 // Wine), a full disk as a full disk; a listing into a pipe whose reader
 // went away is no fault.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// Any tool's messages on Windows.
 class WindowsMessages : public ToolRun {
  protected:
   void SetUp() override {
@@ -25,7 +25,10 @@ class WindowsMessages : public ToolRun {
   }
 };
 
-TEST_F(WindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsText) {
+class EveryToolWindowsMessages : public WindowsMessages {};
+class PieceSplitWindowsMessages : public WindowsMessages {};
+
+TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsText) {
   // A piece file another program holds open, sharing nothing.
   write_file("s.bin", container_bytes({1, 1, 1}, "123"));
   write_file("s_02.bin", "held");
@@ -54,12 +57,8 @@ TEST_F(WindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsText) {
 // says so (through the C runtime it was "Invalid argument"). The disk is a
 // 16 KiB tmpfs: the container takes three of its four pages, piece 1 the
 // last one.
-TEST_F(WindowsMessages, PiecesplitOnAFullDiskSaysTheDiskIsFull) {
-  if (geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI runs the suite as root";
-    GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
-  }
+TEST_F(PieceSplitWindowsMessages, OnAFullDiskItSaysTheDiskIsFull) {
+  NEEDS(root_privileges());  // a full disk is a small tmpfs, mounted as root
   std::filesystem::create_directory(path("full"));
   ASSERT_EQ(std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full")).c_str()), 0);
   struct Unmount {
@@ -83,7 +82,7 @@ TEST_F(WindowsMessages, PiecesplitOnAFullDiskSaysTheDiskIsFull) {
 // piecelist x | true: the reader is gone before the listing is written (a
 // large one, past what the pipe holds), and the status is the listing's,
 // on every system.
-TEST_F(ToolRun, AListingIntoAPipeWhoseReaderWentAwayEndsWell) {
+TEST_F(PieceList, AListingIntoAPipeWhoseReaderWentAwayEndsWell) {
   write_file("many.bin", container_bytes(std::vector<std::uint16_t>(20000, 0), ""));
   RunSetup piped;
   piped.wrapper = {"/bin/bash", "-c", "\"$@\" | true; exit \"${PIPESTATUS[0]}\"", "bash"};

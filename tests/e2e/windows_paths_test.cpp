@@ -1,10 +1,7 @@
 // Paths as Windows reads them: a last component's trailing dots and spaces,
 // which Windows drops, through all three tools; separators shown as typed;
 // the Windows escape read back; a path whose full form is past MAX_PATH.
-#include <locale.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +15,8 @@ using Names = std::vector<std::string>;
 
 const std::string columns = "piece\toffset\tsize\tpath\n";
 
-class WindowsPaths : public ToolRun {
+// Paths through any of the tools on Windows.
+class EveryToolWindowsPaths : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -34,7 +32,7 @@ class WindowsPaths : public ToolRun {
 // `pack.bin ` gives `pack_01.bin`. The listing, the messages and the pack's
 // own pieces all go by the names the files really get: a gap among them is
 // found as among any others.
-TEST_F(WindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
+TEST_F(EveryToolWindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
   const std::string container = container_bytes({2, 1, 1}, "abcd");
   const struct {
     std::string typed;
@@ -93,7 +91,7 @@ TEST_F(WindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
 
 // Backslashes, drive letters and the \\?\ prefix are shown as they are:
 // a path in a message or a listing can be pasted back into cmd.
-TEST_F(WindowsPaths, SeparatorsAreShownAsTyped) {
+TEST_F(EveryToolWindowsPaths, SeparatorsAreShownAsTyped) {
   std::filesystem::create_directory(path("sub"));
   write_file("sub/bad.bin", "\x01");
   write_file("sub/c.bin", container_bytes({1}, "z"));
@@ -142,50 +140,49 @@ std::string unescape_windows(const std::string& shown) {
   return name;
 }
 
-TEST_F(WindowsPaths, TheEscapeReadsBack) {
-  const struct {
-    std::string name;  // as typed, and its Unix name (UTF-8)
-    std::string lang;  // Wine's ANSI code page: 1252, or 65001 for hi_IN
-    std::string shown;
-  } cases[] = {
-      {"it's.bin", "en_US.UTF-8", "it''s.bin"},
-      {"a''b.bin", "en_US.UTF-8", "a''''b.bin"},
-      {"del\x7f.bin", "en_US.UTF-8", "del<U+007F>.bin"},
-      {"csi\xc2\x9b"
-       "31m.bin",
-       "hi_IN.UTF-8", "csi<U+009B>31m.bin"},  // the one-character CSI, in code page 65001
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    const locale_t found = newlocale(LC_ALL_MASK, c.lang.c_str(), static_cast<locale_t>(0));
-    if (found == static_cast<locale_t>(0)) {
-      const char* ci = std::getenv("CI");
-      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
-          << "CI needs the " << c.lang << " locale";
-      continue;
-    }
-    freelocale(found);
-    const std::vector<std::string> env = {"LANG=" + c.lang, "LC_ALL=" + c.lang};
-    write_file(c.name, "\x01");
-    const RunResult result = run({c.name}, env);
-    EXPECT_EQ(result.err,
-              "piecesplit: '" + c.shown +
-                  "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
-    EXPECT_EQ(unescape_windows(c.shown), c.name);
-    write_file(c.name, container_bytes({1}, "z"));
-    std::string piece = c.shown;
-    piece.insert(piece.rfind('.'), "_01");
-    EXPECT_EQ(run_list({c.name}, env).out,
-              columns + "1\t4\t1\t" + piece + "\n1 piece, 1 byte, 0 bytes after the last piece\n");
-    clear();
-  }
+struct EscapedWindowsName {
+  std::string label;
+  std::string name;  // as typed, and its Unix name (UTF-8)
+  std::string lang;  // Wine's ANSI code page: 1252, or 65001 for hi_IN
+  std::string shown;
+};
+
+class EveryToolWindowsEscape : public ToolCase<EscapedWindowsName, EveryToolWindowsPaths> {};
+
+TEST_P(EveryToolWindowsEscape, ReadsBack) {
+  const EscapedWindowsName& c = GetParam();
+  NEEDS(installed_locale(c.lang));
+  const std::vector<std::string> env = {"LANG=" + c.lang, "LC_ALL=" + c.lang};
+  write_file(c.name, "\x01");
+  const RunResult result = run({c.name}, env);
+  EXPECT_EQ(result.err,
+            "piecesplit: '" + c.shown +
+                "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
+  EXPECT_EQ(unescape_windows(c.shown), c.name);
+  write_file(c.name, container_bytes({1}, "z"));
+  std::string piece = c.shown;
+  piece.insert(piece.rfind('.'), "_01");
+  EXPECT_EQ(run_list({c.name}, env).out,
+            columns + "1\t4\t1\t" + piece + "\n1 piece, 1 byte, 0 bytes after the last piece\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , EveryToolWindowsEscape,
+    ::testing::Values(EscapedWindowsName{"quote", "it's.bin", "en_US.UTF-8", "it''s.bin"},
+                      EscapedWindowsName{"two_quotes", "a''b.bin", "en_US.UTF-8", "a''''b.bin"},
+                      EscapedWindowsName{"delete", "del\x7f.bin", "en_US.UTF-8", "del<U+007F>.bin"},
+                      // The one-character CSI, in code page 65001.
+                      EscapedWindowsName{"c1_control",
+                                         "csi\xc2\x9b"
+                                         "31m.bin",
+                                         "hi_IN.UTF-8", "csi<U+009B>31m.bin"}),
+    case_name<EscapedWindowsName>);
 
 // A relative path within a piece name's 259 bytes whose full form is past
 // MAX_PATH (260): listed, split and packed alike. (Real Windows holds a
 // program to that limit unless long paths are enabled; the tools then give
 // the path in its \\?\ form. Wine has no limit, but takes that form too.)
-TEST_F(WindowsPaths, APathPastMaxPathIsListedSplitAndPackedAlike) {
+TEST_F(EveryToolWindowsPaths, APathPastMaxPathIsListedSplitAndPackedAlike) {
   std::string directory;
   for (const char letter : {'a', 'b', 'c'}) directory += std::string(78, letter) + "/";
   std::filesystem::create_directories(path(directory));
