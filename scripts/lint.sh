@@ -28,11 +28,6 @@ set -e
 # they do not fail the script; a finding more, or one fewer (then take it
 # out of this list), does.
 known_windows_findings="\
-src/platform/file_times_win32.cpp readability-implicit-bool-conversion 3
-src/platform/files_win32.cpp readability-implicit-bool-conversion 6
-src/platform/new_file_win32.cpp performance-inefficient-string-concatenation 2
-src/platform/new_file_win32.cpp readability-implicit-bool-conversion 6
-src/platform/process_win32.cpp readability-implicit-bool-conversion 5
 src/platform/support_win32.cpp performance-no-int-to-ptr 1"
 mingw=x86_64-w64-mingw32-g++-posix
 if command -v "$mingw" >/dev/null; then

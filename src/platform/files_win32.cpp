@@ -45,7 +45,7 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
 // The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return false;
+  if (GetFileInformationByHandle(file, &information) == 0) return false;
   id = id_of(information);
   if (size != nullptr) *size = size_of(information);
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -132,7 +132,7 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
   while (done < size) {
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (!WriteFile(file, next + done, chunk, &written, nullptr)) {
+    if (WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
       (void)fail_from_win32();
       break;
     }
@@ -216,7 +216,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file) != FILE_TYPE_DISK) {
     result.outcome = FileReadOutcome::not_regular;
-  } else if (!GetFileInformationByHandle(file, &information)) {
+  } else if (GetFileInformationByHandle(file, &information) == 0) {
     result.error = error_from_win32(GetLastError());
   } else {
     result.id = id_of(information);
@@ -228,7 +228,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr)) {
+      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
@@ -243,7 +243,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const HANDLE file = handle_of(stream);
-  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) {
+  if (file == INVALID_HANDLE_VALUE || GetFileSizeEx(file, &value) == 0) {
     errno = file == INVALID_HANDLE_VALUE ? EBADF : error_from_win32(GetLastError());
     return false;
   }
@@ -260,7 +260,7 @@ std::vector<std::string> names_in_directory(const char* directory) {
     bool exact = false;
     std::string name = to_code_page(found.cFileName, CP_ACP, exact);
     if (exact) names.push_back(std::move(name));
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search, &found) != 0);
   (void)FindClose(search);
   return names;
 }
@@ -303,7 +303,7 @@ Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
       (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
     return Removal::through_link;
   // The piece was opened to allow this: it goes when it is closed.
-  if (DeleteFileW(wide.c_str())) return Removal::removed;
+  if (DeleteFileW(wide.c_str()) != 0) return Removal::removed;
   error = error_from_win32(GetLastError());
   return Removal::failed;
 }

@@ -84,7 +84,7 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   OVERLAPPED at_start{};
   DWORD got = 0;
-  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) &&
+  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) != 0 &&
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
@@ -92,7 +92,7 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
 // last-write time.
 bool is_seen(HANDLE held, const FileSeen& seen) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(held, &information)) return false;
+  if (GetFileInformationByHandle(held, &information) == 0) return false;
   const std::uint64_t index =
       static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
   const std::uint64_t size =
@@ -180,8 +180,9 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
   const CommitOutcome checked = still_seen(file, seen);
   if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesW(file.final_path.c_str(),
-                                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+  if (read_only &&
+      SetFileAttributesW(file.final_path.c_str(),
+                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
     return failed_from_win32();
   CommitOutcome outcome = CommitOutcome::in_place;
   if (!retried([&] {
@@ -233,7 +234,7 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (!WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr))
+    if (WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
       return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
       errno = error_from_win32(ERROR_DISK_FULL);
@@ -276,7 +277,8 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     const std::wstring suffix = L".piecepack-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(GetTickCount() + attempt) + L".tmp";
     const std::wstring own = name_of(file.final_path).substr(0, 255 - 1 - suffix.size());
-    const std::wstring name = directory + L"." + own + suffix;
+    std::wstring name = directory;
+    name.append(L".").append(own).append(suffix);
     const HANDLE handle =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -322,7 +324,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
-  if (!FlushFileBuffers(handle)) {
+  if (FlushFileBuffers(handle) == 0) {
     commit.error = error_from_win32(GetLastError());
     return commit;
   }
