@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 // Reports a header that cannot be used; nothing has been created yet.
@@ -16,7 +17,7 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
     case Outcome::negative_count:  // a table of negative size, always refused
       return refuse_memory();
     case Outcome::read_failed:
-      report(path, "read error: %s", std::strerror(header.error));
+      report(path, "read error: %s", system_error_text(header.error).c_str());
       break;
     case Outcome::count_cut_short:
       report(path, "damaged container: it ends inside the piece count (%zu of 2 bytes)",
@@ -43,7 +44,7 @@ int refuse_container(const char* path, int error) {
   } else if (error == ENODEV) {
     report_not_regular(path);
   } else {
-    report(path, "%s", std::strerror(error));
+    report(path, "%s", system_error_text(error).c_str());
   }
   return exit_no_container;
 }
@@ -65,7 +66,7 @@ void report_too_many_pieces(const char* path) {
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
                         bool read_failed, int error) {
   if (read_failed) {
-    report(path, "read error in piece %d: %s", number, std::strerror(error));
+    report(path, "read error in piece %d: %s", number, system_error_text(error).c_str());
   } else {
     report(path, "damaged container: piece %d is cut short, %zu of %zu bytes missing", number,
            size - got, size);
@@ -78,7 +79,7 @@ bool report_piece_opening(const char* piece_path, WriteOpening opening, int erro
     case WriteOpening::existing:
       return false;
     case WriteOpening::failed:
-      report(piece_path, "cannot create piece: %s", std::strerror(error));
+      report(piece_path, "cannot create piece: %s", system_error_text(error).c_str());
       return true;
     case WriteOpening::not_regular:
       report_not_regular(piece_path);

@@ -13,6 +13,8 @@
 #include "exit_status.h"
 #include "filetime/file_stamp.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 namespace {
@@ -36,27 +38,29 @@ void report_write_failed(const char* path, std::FILE* stream, int error) {
   int removal_error = 0;
   switch (remove_by_name(path, stream, removal_error)) {
     case Removal::removed:
-      report(path, "write failed: %s: the piece is removed", std::strerror(error));
+      report(path, "write failed: %s: the piece is removed", system_error_text(error).c_str());
       return;
     case Removal::through_link:
       report(path,
              "write failed: %s: it is a link: the link and the file it leads to stay, with the "
              "bytes written",
-             std::strerror(error));
+             system_error_text(error).c_str());
       return;
     case Removal::failed:
       break;
   }
-  report(path, "write failed: %s: it cannot be removed: %s", std::strerror(error),
-         std::strerror(removal_error));
+  report(path, "write failed: %s: it cannot be removed: %s", system_error_text(error).c_str(),
+         system_error_text(removal_error).c_str());
 }
 
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
 // file that was longer to them, stamps it when `whole` and closes it. Every
-// fault is reported; returns false after one.
+// fault is reported; returns false after one. An interrupt waits until the
+// piece is done.
 bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
                  bool whole) {
+  const InterruptsHeld held;
   const OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
   // Once one piece was there, the others most likely are too.
   if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
@@ -66,7 +70,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   // by a signal that ends the run: new bytes never stand before old ones.
   const bool rewriting = piece.old_size > 0;
   if (rewriting) cut_if_ended(piece.stream, 0);
-  const std::size_t done = std::fwrite(bytes, 1, size, piece.stream);
+  const std::size_t done = write_to_file(piece.stream, bytes, size);
   if (done != size) write_error = errno;
   if (rewriting) cut_if_ended(piece.stream, done);
   // What an existing file held beyond the new bytes goes, also after a failed
@@ -82,7 +86,7 @@ bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std
   // Only a complete piece carries the container's time.
   bool stamped = true;
   if (whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
-    report(path, "cannot set time: %s", std::strerror(errno));
+    report(path, "cannot set time: %s", system_error_text(errno).c_str());
     stamped = false;
   }
   if (std::fclose(piece.stream) != 0) {
@@ -131,6 +135,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
     if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_fault;
+    if (interrupted()) end_interrupted();  // after the piece in hand
     if (got < size) {
       report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);
       return exit_fault;

@@ -18,6 +18,7 @@
 #include "own_pieces.h"
 #include "piece_files.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
       break;
   }
   if (look.kind == PathKind::directory) return "a directory: cannot be created";
-  return std::string("cannot be created: ") + std::strerror(look.error);
+  return "cannot be created: " + system_error_text(look.error);
 }
 
 // What is in the way of a piece: its remark, and piecesplit's report for it;
@@ -258,9 +259,11 @@ void list_left_over(const PathParts& parts, int count, const PieceFiles& files, 
 int finish_listing(std::FILE* out, int status) {
   if (!flush_text(out) && output_error == 0) output_error = errno;
   if (output_error == 0 && std::ferror(out) == 0) return status;
-  // A reader that went away (a pipe into head) is no fault of the listing.
+  // A reader that went away (a pipe into head, or more left with q) is no
+  // fault of the listing.
   const int error = output_error != 0 ? output_error : EIO;
-  if (error != EPIPE) report("standard output", "write failed: %s", std::strerror(error));
+  if (error == EPIPE) return status;
+  report("standard output", "write failed: %s", system_error_text(error).c_str());
   return status == exit_done ? exit_fault : status;
 }
 

@@ -1,6 +1,7 @@
 #include "own_pieces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "container/piece_table.h"
@@ -13,6 +14,19 @@ bool piece_file_at(const PathParts& parts, int number) {
   return make_piece_path(parts, number, path) && look_at_path(path).kind != PathKind::missing;
 }
 
+// The parts of the names the piece files have in the directory: the names
+// piecesplit gave them, as the system made them (Windows drops a name's
+// trailing dots and spaces: `pack.bin.` gives `pack.bin_01`).
+PathParts parts_as_named(const PathParts& parts) {
+  PathParts named = parts;
+  char first[piece_path_size];
+  if (!make_piece_path(parts, 1, first)) return named;
+  const std::size_t dropped = std::strlen(first) - used_path_length(first);
+  const std::size_t extension = std::strlen(named.extension);
+  if (dropped <= extension) named.extension[extension - dropped] = '\0';
+  return named;
+}
+
 }  // namespace
 
 OwnPieceListing list_own_pieces(const PathParts& parts) {
@@ -23,7 +37,7 @@ OwnPieceListing list_own_pieces(const PathParts& parts) {
   // A directory that can be read lists "." and ".." at least (all but a
   // Windows drive's root, which then holds no piece either).
   listing.listed = !names.empty();
-  listing.numbers = piece_numbers_in(parts, names, most_pieces + 1);
+  listing.numbers = piece_numbers_in(parts_as_named(parts), names, most_pieces + 1);
   return listing;
 }
 

@@ -13,11 +13,13 @@
 #include "container/piece_path.h"
 #include "container/piece_table.h"
 #include "container_report.h"
-#include "own_pieces.h"
 #include "exit_status.h"
-#include "platform/files.h"
+#include "own_pieces.h"
 #include "platform/file_times.h"
+#include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
+#include "platform/system_text.h"
 #include "report.h"
 
 namespace {
@@ -132,7 +134,8 @@ bool may_replace(const char* container, Existing& existing) {
   const ReadStream stream(open_file_for_reading(container, existing.seen.id));
   WholeContainer check;
   if (!stream || !check_file(stream.get(), check, existing.seen)) {
-    report(container, "cannot read it to see that it is a container: %s", std::strerror(errno));
+    report(container, "cannot read it to see that it is a container: %s",
+           system_error_text(errno).c_str());
     return false;
   }
   if (check.outcome != WholeContainer::Outcome::whole) {
@@ -259,13 +262,13 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
       return Step::taken;
     case FileReadOutcome::missing:
       if (source.own()) return Step::ended;
-      report(path, "cannot open piece: %s", std::strerror(piece.error));
+      report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::cannot_open:
-      report(path, "cannot open piece: %s", std::strerror(piece.error));
+      report(path, "cannot open piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::failed:
-      report(path, "cannot read piece: %s", std::strerror(piece.error));
+      report(path, "cannot read piece: %s", system_error_text(piece.error).c_str());
       return Step::failed;
     case FileReadOutcome::not_regular:
       report_not_regular(path);
@@ -303,15 +306,18 @@ int report_commit(const char* container, const Commit& commit) {
     case CommitOutcome::in_place:
       break;
     case CommitOutcome::failed:
-      report(container, "cannot put the new container in place: %s", std::strerror(commit.error));
+      report(container, "cannot put the new container in place: %s",
+             system_error_text(commit.error).c_str());
       return exit_fault;
     case CommitOutcome::attribute_not_kept:
       if (commit.attribute.empty()) {
-        report(container, "cannot list its extended attributes to keep them: %s: it is left as it is",
-               std::strerror(commit.error));
+        report(container,
+               "cannot list its extended attributes to keep them: %s: it is left as it is",
+               system_error_text(commit.error).c_str());
       } else {
         report(container, "cannot keep its attribute %s (%s): it is left as it is",
-               escape_for_message(commit.attribute.c_str()).c_str(), std::strerror(commit.error));
+               escape_for_message(commit.attribute.c_str()).c_str(),
+               system_error_text(commit.error).c_str());
       }
       return exit_fault;
     case CommitOutcome::read_back_differs:
@@ -323,28 +329,49 @@ int report_commit(const char* container, const Commit& commit) {
     case CommitOutcome::appeared:
       report(container, "a file appeared there while the pack was made: it is left as it is");
       return exit_fault;
+    case CommitOutcome::kept_apart:
+      report(container,
+             "the old container is gone and the new one cannot be put in its place (%s): it is "
+             "kept as '%s'",
+             system_error_text(commit.error).c_str(),
+             escape_for_message(commit.temporary.c_str()).c_str());
+      return exit_fault;
   }
   int status = exit_done;
   if (commit.time_error != 0) {
     report(container, "cannot set time: %s: the new container is in place",
-           std::strerror(commit.time_error));
+           system_error_text(commit.time_error).c_str());
     status = exit_fault;
   }
   // A directory the user may write but not read (mode 333): the container
   // is whole and synced, only its rename may not survive a crash.
   if (commit.directory_open_error != 0) {
-    warn("'%s': the new container is in place, but may not survive a crash: its directory "
-         "cannot be opened to be synced: %s",
-         escape_for_message(container).c_str(), std::strerror(commit.directory_open_error));
+    warn(
+        "'%s': the new container is in place, but may not survive a crash: its directory "
+        "cannot be opened to be synced: %s",
+        escape_for_message(container).c_str(),
+        system_error_text(commit.directory_open_error).c_str());
   }
   if (commit.directory_sync_error != 0) {
     report(container,
            "the new container is in place, but may not survive a crash: its directory "
            "cannot be synced: %s",
-           std::strerror(commit.directory_sync_error));
+           system_error_text(commit.directory_sync_error).c_str());
     status = exit_fault;
   }
   return status;
+}
+
+// An interrupt that came while the container was put in place (Windows)
+// ends the run now, saying which container is there.
+void end_if_interrupted(const char* container, const Commit& commit) {
+  if (!interrupted()) return;
+  if (commit.outcome != CommitOutcome::kept_apart) {
+    report(container, "interrupted: %s",
+           commit.outcome == CommitOutcome::in_place ? "the new container is in place"
+                                                     : "the old container is as it was");
+  }
+  end_interrupted();
 }
 
 // How a pass ended: with the container in place (`status` telling how
@@ -388,7 +415,7 @@ struct Packing {
     return write_buffer() && told(write_new_file_head(file, header.get(), header_bytes));
   }
   bool told(bool written) {
-    if (!written) report(container, "write failed: %s", std::strerror(errno));
+    if (!written) report(container, "write failed: %s", system_error_text(errno).c_str());
     return written;
   }
 };
@@ -448,7 +475,8 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
     case CreateOutcome::created:
       break;
     case CreateOutcome::failed:
-      report(container, "cannot create a temporary file beside it: %s", std::strerror(errno));
+      report(container, "cannot create a temporary file beside it: %s",
+             system_error_text(errno).c_str());
       return PassEnd{Pass::failed, count};
     case CreateOutcome::changed:
       report_changed(container);
@@ -468,6 +496,7 @@ PassEnd pack_pass(const char* container, PieceSource& source, const Existing& ex
   const Commit commit = commit_new_file(packing.file, existing.seen, packing.latest,
                                         packing.header.get(), packing.header_bytes);
   const int status = report_commit(container, commit);
+  end_if_interrupted(container, commit);
   return PassEnd{commit.outcome == CommitOutcome::in_place ? Pass::done : Pass::failed, count,
                  status};
 }
@@ -491,9 +520,9 @@ bool may_pack_into(const char* container, PieceSource& source, int count) {
     return false;
   }
   const PathLook look = look_at_path(longest);
-  if (look.kind == PathKind::unreachable && look.error == ENAMETOOLONG) {
+  if (look.kind == PathKind::unreachable && is_name_too_long(look.error)) {
     report(container, "path too long for piece names ('%s': %s)",
-           escape_for_message(longest).c_str(), std::strerror(look.error));
+           escape_for_message(longest).c_str(), system_error_text(look.error).c_str());
     return false;
   }
   return source.own() || named_in_number_order(container, source);

@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "exit_status.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ void set_program_name(const char* name) {
 
 namespace {
 
-// How a byte that cannot be shown as it is is written: C's own escapes where
-// it has one, else three octal digits.
+// POSIX: how a byte that cannot be shown as it is is written: C's own
+// escapes where it has one, else three octal digits.
 void append_escaped(std::string& shown, unsigned char byte) {
   static const char named[][2] = {{'\\', '\\'}, {'\'', '\''}, {'\a', 'a'}, {'\b', 'b'}, {'\t', 't'},
                                   {'\n', 'n'},  {'\v', 'v'},  {'\f', 'f'}, {'\r', 'r'}};
@@ -64,23 +66,53 @@ bool is_format_character(char32_t code_point) {
                      });
 }
 
+// Windows: a character that cannot be shown as it is, as its code point
+// between < and >, which no Windows name can hold ("<U+009B>"); each byte of
+// one that forms no character as "<0xFF>".
+void append_code_point(std::string& shown, const Character& character, const char* text) {
+  char written[24];
+  if (character.unicode) {
+    (void)std::snprintf(written, sizeof written, "<U+%04lX>",
+                        static_cast<unsigned long>(character.code_point));
+    shown += written;
+    return;
+  }
+  for (std::size_t i = 0; i < character.length; ++i) {
+    (void)std::snprintf(written, sizeof written, "<0x%02X>", static_cast<unsigned char>(text[i]));
+    shown += written;
+  }
+}
+
 }  // namespace
 
 std::string escape_for_message(const char* text) {
+  const bool windows = path_rule() == PathRule::windows;
   std::string shown;
-  const char* const end = text + std::strlen(text);
+  const char* const end = text + used_path_length(text);
   for (const char* at = text; at < end;) {
     const auto byte = static_cast<unsigned char>(*at);
     // Printable ASCII is most of every name: no look at the character set.
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
+    // A Windows path keeps its separator as it is.
+    if (byte >= 0x20 && byte < 0x7F && byte != '\'' && (byte != '\\' || windows)) {
       shown += *at++;
       continue;
     }
-    const Character character =
+    if (byte == '\'' && windows) {  // doubled, as in a PowerShell string in quotes
+      shown += "''";
+      ++at;
+      continue;
+    }
+    Character character =
         byte >= 0x80 ? character_at(at, static_cast<std::size_t>(end - at)) : Character{};
+    if (byte < 0x80) {  // a control: its code point is the byte
+      character.unicode = true;
+      character.code_point = byte;
+    }
     const std::size_t length = character.length;
     if (character.printable && !(character.unicode && is_format_character(character.code_point))) {
       shown.append(at, length);
+    } else if (windows) {
+      append_code_point(shown, character, at);
     } else {
       for (std::size_t i = 0; i < length; ++i)
         append_escaped(shown, static_cast<unsigned char>(at[i]));

@@ -8,13 +8,20 @@
 // The name every message starts with ("piecesplit"), set once by main.
 void set_program_name(const char* name);
 
-// A path as a message (and piecelist's path column) shows it, reversibly: a
-// backslash as \\, a quote as \', control bytes (below 0x20, and 0x7F) as C
-// writes them (\n, \t, \033, ...), and each byte of a character the system's
-// character set cannot print (a C1 control such as U+009B, a byte that forms
-// no character) as \ooo. So one fault stays one line, a name in quotes ends
-// where its quotes end, no name can act on the terminal, and the bytes can
-// be read back. Every printable character (é, 表) passes unchanged.
+// A path as a message (and piecelist's path column) shows it, reversibly,
+// by the system's rule (platform/system_text.h):
+// - POSIX: a backslash as \\, a quote as \', control bytes (below 0x20, and
+//   0x7F) as C writes them (\n, \t, \033, ...), and each byte of a character
+//   the locale cannot print (a C1 control such as U+009B, a format character
+//   such as U+202E, a byte that forms no character) as \ooo;
+// - Windows: the name the file really has (a last component's trailing dots
+//   and spaces dropped, as Windows drops them), its separators as they are,
+//   a quote doubled (''), and a character that cannot be shown (a control,
+//   U+009B, U+202E) as <U+XXXX>, a byte that forms no character as <0xFF>:
+//   no Windows name holds a < or a >.
+// So one fault stays one line, a name in quotes ends where its quotes end,
+// no name can act on the terminal, and the bytes can be read back. Every
+// printable character (é, 表) passes unchanged.
 std::string escape_for_message(const char* text);
 
 // One line: "PROGRAM: 'PATH': reason", the reason made printf-style.

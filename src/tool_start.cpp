@@ -7,6 +7,7 @@
 
 #include "exit_status.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "report.h"
 
 #if !defined(PIECESPLIT_VERSION)
@@ -41,9 +42,8 @@ bool looks_like_option(const std::string& argument, bool slash_options) {
   if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") return true;
   if (!slash_options || argument.size() < 2 || argument.size() > 3 || argument[0] != '/')
     return false;
-  return std::all_of(argument.begin() + 1, argument.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(argument.begin() + 1, argument.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // A tool of one container names the arguments it leaves aside.
@@ -52,8 +52,8 @@ void warn_ignored(const std::vector<Argument>& arguments) {
   const std::string first = escape_for_message(arguments[1].path.c_str());
   const std::size_t more = arguments.size() - 2;
   const std::string others = more == 0 ? "" : " and " + std::to_string(more) + " more";
-  warn("'%s'%s ignored: one container a run; see \"Many containers\" in the README",
-       first.c_str(), others.c_str());
+  warn("'%s'%s ignored: one container a run; see \"Many containers\" in the README", first.c_str(),
+       others.c_str());
 }
 
 int start_and_run(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&)) {
@@ -85,6 +85,8 @@ std::vector<std::string> ToolStart::rest() const {
 }
 
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&)) {
+  // Before anything else: an interrupt at any moment ends with its own status.
+  end_on_interrupt(tool.clean_up);
   set_program_name(tool.name);
   end_as_refused_memory_on_terminate(tool.clean_up);
   // Memory refused anywhere unwinds the run (what it made goes with it) and

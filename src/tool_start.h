@@ -33,4 +33,6 @@ struct ToolStart {
 // name the code page cannot hold; 3 when memory is refused at any point
 // (after the run has unwound); else the run's. Arguments a tool of one
 // container does not use are named in a warning.
+// A Windows console's Ctrl+C or Ctrl+Break ends it with STATUS_CONTROL_C_EXIT
+// (platform/interrupts.h), after `clean_up`.
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

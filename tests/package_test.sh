@@ -10,6 +10,8 @@
 #   package_test.sh windows BUILD_DIR VERSION   - the .zip and the exes' version resource
 #   package_test.sh man BUILD_DIR SOURCE_DIR VERSION
 #       the man pages, built and in the source tree, render without warnings
+# Under pipefail a grep -q that stops reading early can fail its pipe (the
+# writer gets SIGPIPE): a grep in a pipe reads it all, its output discarded.
 set -euo pipefail
 mode=$1
 scratch=$(mktemp -d)
@@ -65,7 +67,7 @@ run_packaged() {  # run_packaged BIN_DIR SOURCE_DIR EMULATOR: the tools list, sp
 
 check_man_version() {  # check_man_version MAN1_DIR VERSION
   for tool in $tools; do
-    gzip -dc "$1/$tool.1.gz" | head -n1 | grep -qF "\"piecesplit $2\"" ||
+    gzip -dc "$1/$tool.1.gz" | sed -n 1p | grep -F "\"piecesplit $2\"" >/dev/null ||
       fail "the $tool man page does not carry version $2"
   done
 }
@@ -82,7 +84,7 @@ check_deb() {
     ./usr/share/man/man1/piecepack.1.gz \
     ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
     ./usr/share/doc/piecesplit/changelog.gz
-  dpkg-deb -f "$deb" Description | grep -q piecepack || fail "the .deb's description leaves out piecepack"
+  dpkg-deb -f "$deb" Description | grep piecepack >/dev/null || fail "the .deb's description leaves out piecepack"
   rm -rf "$scratch/deb"
   dpkg-deb -x "$deb" "$scratch/deb"
   check_link "$scratch/deb/usr/bin" "$6"
@@ -98,7 +100,7 @@ check_deb() {
   [ "$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g' | sed '/^$/d' | sort -u | tr '\n' ' ')" = "$expected" ] ||
     fail "the .deb depends on '$depends'; its exes need the packages $expected"
   # A release's from the shared libraries' symbols files, each with its version.
-  if [ "$5" = release ] && echo "$depends" | tr ',' '\n' | grep -v '(>= ' | grep -q .; then
+  if [ "$5" = release ] && echo "$depends" | tr ',' '\n' | grep -v '(>= ' | grep . >/dev/null; then
     fail "the .deb's dependencies '$depends' are not all versioned"
   fi
   check_man_version "$scratch/deb/usr/share/man/man1" "$version"
@@ -162,11 +164,15 @@ check_zip() {  # check_zip ZIP VERSION
   # The zip's files, all in one folder: the exes and, with CR LF line ends, the texts.
   zipinfo -1 "$zip" | grep -v '/$' | sort >"$scratch/zip.txt"
   printf '%s\n' piecesplit.exe piecesplit.txt piecelist.exe piecelist.txt piecepack.exe \
-    piecepack.txt README.md LICENSE.txt | sed "s|^|$top/|" | sort >"$scratch/zip-expected.txt"
+    piecepack.txt README.md LICENSE.txt README.txt winpthreads-LICENSE.txt |
+    sed "s|^|$top/|" | sort >"$scratch/zip-expected.txt"
   diff "$scratch/zip-expected.txt" "$scratch/zip.txt" >&2 ||
     fail "$(basename "$zip") holds other files than the ones expected (above: < missing, > extra)"
   rm -rf "${scratch:?}/$top"
   unzip -q "$zip" -d "$scratch"
+  grep -q "^Copyright (c) 2011-2016 mingw-w64 project" "$scratch/$top/winpthreads-LICENSE.txt" ||
+    fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
+  grep -qi "double-click" "$scratch/$top/README.txt" || fail "README.txt is not the Windows one"
   for text in $(sed -n "s|^$top/||p" "$scratch/zip.txt" | grep -v '\.exe$'); do
     # Every line ends with CR LF, as Notepad reads it.
     if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
@@ -181,17 +187,22 @@ check_zip() {  # check_zip ZIP VERSION
     for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
       grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
     done
+    # An application manifest (resource type 24) that makes it long-path aware.
+    sed -n '/The .rsrc Resource Directory/,/Resources start/p' "$scratch/pe.txt" |
+      grep -q "^0[0-9a-f]*   Entry: ID: 0x000018," || fail "$tool.exe has no application manifest"
+    grep -qF '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+      "$scratch/$top/$tool.exe" || fail "$tool.exe's manifest does not make it long-path aware"
     upper=$(echo "$tool" | tr a-z A-Z)
     grep -q "^$upper(1)" "$scratch/$top/$tool.txt" || fail "$tool.txt is no man page"
     if grep -q $'\b' "$scratch/$top/$tool.txt"; then fail "$tool.txt has overstrikes"; fi
     strings -el "$scratch/$top/$tool.exe" >"$scratch/strings.txt"
-    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+    grep -A1 -xF FileVersion "$scratch/strings.txt" | grep -xF "$version" >/dev/null ||
       fail "$tool.exe's FileVersion is not $version"
-    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -qxF "$version" ||
+    grep -A1 -xF ProductVersion "$scratch/strings.txt" | grep -xF "$version" >/dev/null ||
       fail "$tool.exe's ProductVersion is not $version"
-    grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -qxF "$tool.exe" ||
+    grep -A1 -xF OriginalFilename "$scratch/strings.txt" | grep -xF "$tool.exe" >/dev/null ||
       fail "$tool.exe's OriginalFilename is not $tool.exe"
-    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep -q . ||
+    grep -A1 -xF FileDescription "$scratch/strings.txt" | grep . >/dev/null ||
       fail "$tool.exe has no FileDescription"
   done
 }
@@ -268,7 +279,7 @@ case $mode in
     mkdir -p "$copy"
     tar -C "$source" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -xf - -C "$copy"
     locale=C
-    ! locale -a | grep -qx ja_JP.utf8 || locale=ja_JP.UTF-8
+    ! locale -a | grep -x ja_JP.utf8 >/dev/null || locale=ja_JP.UTF-8
     for tree in $presets; do
       case $tree in
         tools) flags=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
@@ -340,7 +351,7 @@ case $mode in
     for tool in $tools; do
       # The source page reads right too: no placeholder, the version only in the built one.
       if grep -n '@[A-Za-z_]*@' "$source/docs/$tool.1"; then fail "docs/$tool.1 holds a placeholder"; fi
-      head -n1 "$build/$tool.1" | grep -qF "\"piecesplit $version\"" ||
+      sed -n 1p "$build/$tool.1" | grep -F "\"piecesplit $version\"" >/dev/null ||
         fail "the built $tool.1 does not carry version $version"
       for page in "$build/$tool.1" "$source/docs/$tool.1"; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$scratch/page.txt")

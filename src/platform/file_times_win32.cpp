@@ -2,24 +2,14 @@
 // system's own conversions, which apply the time zone's current bias.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/file_times.h"
 #include "platform/support_win32.h"
 
-namespace {
-
-bool fail_from_win32() {
-  errno = errno_from_win32(GetLastError());
-  return false;
-}
-
-}  // namespace
-
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};
-  if (!GetFileTime(handle_of(stream), nullptr, nullptr, &written)) return fail_from_win32();
+  if (GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0) return fail_from_win32();
   time = file_time_of(written);
   return true;
 }
@@ -35,7 +25,7 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& 
 bool local_time_of(const FileTime& universal, FileTime& local) {
   const FILETIME from = filetime_of(universal);
   FILETIME to{};
-  if (!FileTimeToLocalFileTime(&from, &to)) return fail_from_win32();
+  if (FileTimeToLocalFileTime(&from, &to) == 0) return fail_from_win32();
   local = file_time_of(to);
   return true;
 }
@@ -43,7 +33,7 @@ bool local_time_of(const FileTime& universal, FileTime& local) {
 bool universal_time_of(const FileTime& local, FileTime& universal) {
   const FILETIME from = filetime_of(local);
   FILETIME to{};
-  if (!LocalFileTimeToFileTime(&from, &to)) return fail_from_win32();
+  if (LocalFileTimeToFileTime(&from, &to) == 0) return fail_from_win32();
   universal = file_time_of(to);
   return true;
 }

@@ -57,6 +57,19 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 // the stream holds. Returns false and sets errno on failure.
 bool cut_file(std::FILE* stream, std::uint64_t length);
 
+// Writes the bytes to the file behind an unbuffered stream, at its position,
+// with the system's own write calls (one, as a rule), so that a failure has
+// the system's reason (Windows: a full disk is told as such, where the C
+// runtime would say EINVAL). Returns how many were written; fewer than
+// `size` with errno set.
+std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size);
+
+// How much of `path` names the file the system opens or creates for it: on
+// Windows a last component's trailing dots and spaces are dropped
+// (`pack.bin.` and `pack.bin ` are `pack.bin`), except in a \\?\ path, which
+// is taken as it is, and where nothing of the name would be left; elsewhere
+// the whole path.
+std::size_t used_path_length(const char* path);
 // While a file opened in place is rewritten: should a signal end the process
 // from now on, the file is first cut to `length` bytes (0: emptied), so that
 // it never holds new bytes followed by old ones; until keep_if_ended, which

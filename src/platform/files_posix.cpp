@@ -209,6 +209,27 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
+std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size) {
+  const int fd = fileno(stream);
+  const auto* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = write(fd, next + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) break;
+    if (written == 0) {  // takes nothing and says nothing: as full as a disk can be
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return done;
+}
+
+std::size_t used_path_length(const char* path) {
+  return std::strlen(path);
+}
+
 void cut_if_ended(std::FILE* stream, std::uint64_t length) {
   arm_ending_signals();
   note_cut(fileno(stream), static_cast<off_t>(length));

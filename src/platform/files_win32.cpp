@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -45,7 +46,7 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
 // The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return false;
+  if (GetFileInformationByHandle(file, &information) == 0) return false;
   id = id_of(information);
   if (size != nullptr) *size = size_of(information);
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -56,7 +57,7 @@ bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
 std::FILE* open_file_for_reading(const char* path, FileId& id) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = errno_from_win32(GetLastError());
+    errno = error_from_win32(GetLastError());
     // A directory cannot be opened this way: say what it is.
     const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -85,13 +86,13 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
   } else {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      result.error = errno_from_win32(error);
+      result.error = error_from_win32(error);
       return result;
     }
     // Something is there: open it in place, without emptying it, and look at it.
     file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
-      result.error = errno_from_win32(GetLastError());
+      result.error = error_from_win32(GetLastError());
       return result;
     }
     FileId& id = result.id;
@@ -118,8 +119,46 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 }
 
 bool cut_file(std::FILE* stream, std::uint64_t length) {
-  return std::fflush(stream) == 0 &&
-         _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
+  if (std::fflush(stream) != 0) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
+         fail_from_win32();
+}
+
+std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size) {
+  const HANDLE file = handle_of(stream);
+  const auto* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD written = 0;
+    if (WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
+      (void)fail_from_win32();
+      break;
+    }
+    if (written == 0) {  // a full disk that says nothing else
+      errno = error_from_win32(ERROR_DISK_FULL);
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
+std::size_t used_path_length(const char* path) {
+  const std::size_t length = std::strlen(path);
+  const std::wstring wide = wide_text(path);
+  // Taken as it is: a \\?\ path, a path that does not convert.
+  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0) return length;
+  std::size_t end = wide.size();
+  while (end > 0 && (wide[end - 1] == L'.' || wide[end - 1] == L' ')) --end;
+  // "." and "..", and a name that would be nothing, stay as they are.
+  const bool nothing_left =
+      end == 0 || wide[end - 1] == L'\\' || wide[end - 1] == L'/' || (end == 2 && wide[1] == L':');
+  if (nothing_left || end == wide.size()) return length;
+  // Dots and spaces are one byte in every ANSI code page.
+  return length - (wide.size() - end);
 }
 
 // A console interrupt does not end the process in the middle of a piece: there
@@ -137,7 +176,7 @@ PathLook look_at_path(const char* path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
-    look.error = EACCES;
+    look.error = error_from_win32(ERROR_ACCESS_DENIED);
     return look;
   }
   // Opened for no access at all, only to tell what it is.
@@ -150,7 +189,7 @@ PathLook look_at_path(const char* path) {
       return look;
     }
     look.kind = PathKind::unreachable;
-    look.error = errno_from_win32(failure);
+    look.error = error_from_win32(failure);
     return look;
   }
   look.kind = GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
@@ -164,7 +203,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
   const HANDLE file = open_file(path, GENERIC_READ, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    result.error = errno_from_win32(error);
+    result.error = error_from_win32(error);
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     result.outcome = missing ? FileReadOutcome::missing : FileReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
@@ -178,8 +217,8 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file) != FILE_TYPE_DISK) {
     result.outcome = FileReadOutcome::not_regular;
-  } else if (!GetFileInformationByHandle(file, &information)) {
-    result.error = errno_from_win32(GetLastError());
+  } else if (GetFileInformationByHandle(file, &information) == 0) {
+    result.error = error_from_win32(GetLastError());
   } else {
     result.id = id_of(information);
     result.file_size = size_of(information);
@@ -190,11 +229,11 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr)) {
+      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
-        result.error = errno_from_win32(GetLastError());
+        result.error = error_from_win32(GetLastError());
       }
     }
   }
@@ -205,8 +244,8 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const HANDLE file = handle_of(stream);
-  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &value)) {
-    errno = file == INVALID_HANDLE_VALUE ? EBADF : errno_from_win32(GetLastError());
+  if (file == INVALID_HANDLE_VALUE || GetFileSizeEx(file, &value) == 0) {
+    errno = file == INVALID_HANDLE_VALUE ? EBADF : error_from_win32(GetLastError());
     return false;
   }
   size = static_cast<std::uint64_t>(value.QuadPart);
@@ -222,7 +261,7 @@ std::vector<std::string> names_in_directory(const char* directory) {
     bool exact = false;
     std::string name = to_code_page(found.cFileName, CP_ACP, exact);
     if (exact) names.push_back(std::move(name));
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search, &found) != 0);
   (void)FindClose(search);
   return names;
 }
@@ -335,14 +374,14 @@ Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
   const std::wstring wide = wide_path(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = errno_from_win32(GetLastError());
+    error = error_from_win32(GetLastError());
     return Removal::failed;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
     return Removal::through_link;
   // The piece was opened to allow this: it goes when it is closed.
-  if (DeleteFileW(wide.c_str())) return Removal::removed;
-  error = errno_from_win32(GetLastError());
+  if (DeleteFileW(wide.c_str()) != 0) return Removal::removed;
+  error = error_from_win32(GetLastError());
   return Removal::failed;
 }

@@ -50,13 +50,15 @@ enum class CreateOutcome {
 // at `path` names), readable by its owner alone where it is to replace a
 // file, as creating a file there gives where not. Until it is committed or
 // discarded, an interrupt (SIGINT, SIGTERM, SIGHUP, unless the caller had it
-// ignored; on Windows a console's Ctrl+C, Ctrl+Break or close) removes it
-// before the process ends.
+// ignored; on Windows a console's Ctrl+C, Ctrl+Break or close, through
+// remove_unfinished_new_file as the tool's clean-up) removes it before the
+// process ends. On Windows it is made to go when its handle closes, so that
+// not even a killed process leaves it, until the moment it is put in place.
 CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& file);
 
 // Appends the bytes to the temporary file; writes them at its start (the
 // header, once it is known). Return false, with errno, on failure (a full
-// disk: ENOSPC, also on Windows, where the C runtime would not say so).
+// disk is told as such, also on Windows, where the C runtime would not).
 bool write_new_file(NewFile& file, const void* bytes, std::size_t size);
 bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 
@@ -67,6 +69,9 @@ enum class CommitOutcome {
   read_back_differs,   // the file system did not keep the first bytes as written
   changed,             // the final path no longer holds the file seen
   appeared,            // nothing was seen there, and now something is
+  kept_apart,          // Windows: the file seen is gone (a replace that failed half way)
+                       // and the new one cannot be moved to its path (`error`): it is
+                       // kept, never removed, as `temporary`
 };
 
 struct Commit {
@@ -77,6 +82,7 @@ struct Commit {
   int time_error = 0;            // its last-write time could not be set
   int directory_open_error = 0;  // its directory could not be opened to sync it
   int directory_sync_error = 0;  // its directory could not be synced
+  std::string temporary;         // for kept_apart: the path the new file is kept at
 };
 
 // Takes over what the replaced file had, gives the file `modified` as its
@@ -84,8 +90,11 @@ struct Commit {
 // of place), writes it through to the disk, reads its first `head_size`
 // bytes back and compares them with `head`, and puts it in place: over the
 // file seen, if the path still holds it, else where still nothing is. On
-// any outcome but `in_place` the file at the final path is as it was;
-// discard the new one then.
+// any outcome but `in_place` and `kept_apart` the file at the final path is
+// as it was; discard the new one then. On Windows an interrupt while the
+// file is put in place waits until it is (interrupts.h: interrupted()), and
+// a rename or replace refused for access or sharing is tried again for
+// about a second.
 Commit commit_new_file(NewFile& file, const FileSeen& seen, const FileTime& modified,
                        const void* head, std::size_t head_size);
 

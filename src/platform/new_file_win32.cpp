@@ -8,8 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
+#include "platform/new_file_win32.h"
 #include "platform/support_win32.h"
+
+ReplaceFileCall replace_file_call = ReplaceFileW;
 
 // Each system builds one of the two definitions.
 // cppcheck-suppress ctuOneDefinitionRuleViolation
@@ -18,23 +22,16 @@ struct NewFileState {
   std::wstring temp_path;       // the temporary file
   std::wstring final_path;      // what it replaces (wide: a symbolic link's target may
                                 // have no ANSI name)
+  bool disposed = false;        // it goes when its handle closes, however the process ends
 };
 
 namespace {
 
-// The temporary file a console interrupt removes: set before `pending`.
+// The temporary file the clean-up of an interrupted run removes: set before
+// `pending`. (One with its delete disposition set goes with the process
+// anyway; this serves where the file system took none.)
 std::wstring pending_path;
 volatile LONG pending = 0;
-
-// The status Windows gives a process that Ctrl+C ended.
-constexpr UINT control_c_exit = 0xC000013A;
-
-BOOL WINAPI remove_pending(DWORD event) {
-  // The file was opened to allow this: it goes when the process closes it.
-  remove_unfinished_new_file();
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(control_c_exit);
-  return FALSE;  // a closed console or a logoff: the process ends as it would have
-}
 
 // The directory part of a path, its last separator or drive colon included.
 std::wstring directory_of(const std::wstring& path) {
@@ -82,17 +79,12 @@ std::wstring name_of(const std::wstring& path) {
   return path.substr(directory_of(path).size());
 }
 
-bool fail_from_win32() {
-  errno = errno_from_win32(GetLastError());
-  return false;
-}
-
 // The first bytes as the file system gives them back.
 bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   OVERLAPPED at_start{};
   DWORD got = 0;
-  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) &&
+  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) != 0 &&
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
@@ -100,7 +92,7 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
 // last-write time.
 bool is_seen(HANDLE held, const FileSeen& seen) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(held, &information)) return false;
+  if (GetFileInformationByHandle(held, &information) == 0) return false;
   const std::uint64_t index =
       static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
   const std::uint64_t size =
@@ -111,48 +103,113 @@ bool is_seen(HANDLE held, const FileSeen& seen) {
          modified.nanoseconds == seen.modified.nanoseconds;
 }
 
+// Scanners (the search indexer, antivirus) open a file just written for a
+// moment, and a rename or replace meanwhile fails for access or sharing:
+// such a failure is tried again for about a second before it is told, as a
+// file held open for good is.
+template <typename Call>
+bool retried(Call call) {
+  DWORD pause_ms = 10;
+  for (DWORD waited = 0;; waited += pause_ms, pause_ms = pause_ms < 200 ? pause_ms * 2 : 200) {
+    if (call()) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(pause_ms);
+  }
+}
+
+// The temporary file moved to the final path, where nothing is.
+bool move_into_place(const NewFileState& file) {
+  return retried([&] {
+    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
+           0;
+  });
+}
+
+CommitOutcome failed_from_win32() {
+  (void)fail_from_win32();
+  return CommitOutcome::failed;
+}
+
+// A new file goes only where still nothing is.
+CommitOutcome put_new(const NewFileState& file) {
+  if (GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return CommitOutcome::appeared;
+  if (move_into_place(file)) return CommitOutcome::in_place;
+  const DWORD error = GetLastError();
+  errno = error_from_win32(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::appeared
+                                                                     : CommitOutcome::failed;
+}
+
+// Whether the path still holds the file seen. Held open elsewhere without
+// delete sharing, it cannot be replaced: found out before ReplaceFileW,
+// which may leave a file of its own behind then.
+CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
+  bool unchanged = false;
+  const bool opened = retried([&] {
+    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return false;
+    unchanged = is_seen(held, seen);
+    (void)CloseHandle(held);
+    return true;
+  });
+  if (!opened) return failed_from_win32();
+  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
+}
+
 // Puts the temporary file in place of the final one: where nothing was
 // seen, only where still nothing is; else over the file seen, while the
 // path still holds it, with ReplaceFileW, which keeps its security,
 // attributes, streams and creation time. The attributes are set again all
 // the same, as not every implementation keeps them, and a read-only file is
-// replaced and stays so.
+// replaced and stays so. A replace that fails once the old file is gone
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT: "the replaced file no longer exists
+// and the replacement file exists under its original name", or nothing at
+// all at its path) is finished with a rename that replaces nothing; from
+// there on no failure removes the new file (kept_apart).
 CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
+  if (!seen.present) return put_new(file);
   const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
-  if (!seen.present) {
-    if (attributes != INVALID_FILE_ATTRIBUTES) return CommitOutcome::appeared;
-    if (MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH))
-      return CommitOutcome::in_place;
-    const DWORD error = GetLastError();
-    errno = errno_from_win32(error);
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CommitOutcome::appeared
-                                                                       : CommitOutcome::failed;
-  }
   if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
-  // Held open elsewhere without delete sharing, it cannot be replaced: found
-  // out before ReplaceFileW, which may leave a file of its own behind then.
-  const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
-    fail_from_win32();
-    return CommitOutcome::failed;
-  }
-  const bool unchanged = is_seen(held, seen);
-  (void)CloseHandle(held);
-  if (!unchanged) return CommitOutcome::changed;
+  const CommitOutcome checked = still_seen(file, seen);
+  if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesW(file.final_path.c_str(),
-                                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    fail_from_win32();
-    return CommitOutcome::failed;
+  if (read_only &&
+      SetFileAttributesW(file.final_path.c_str(),
+                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
+    return failed_from_win32();
+  CommitOutcome outcome = CommitOutcome::in_place;
+  if (!retried([&] {
+        return replace_file_call(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+      })) {
+    DWORD error = GetLastError();
+    outcome = CommitOutcome::failed;
+    const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+                          GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+    if (old_gone) {
+      outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
+      if (outcome == CommitOutcome::kept_apart) error = GetLastError();
+    }
+    errno = error_from_win32(error);
   }
-  const bool replaced = ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
-                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  const DWORD error = GetLastError();
   (void)SetFileAttributesW(file.final_path.c_str(), attributes);
-  errno = errno_from_win32(error);
-  return replaced ? CommitOutcome::in_place : CommitOutcome::failed;
+  return outcome;
+}
+
+// Sets or clears the delete disposition of the open temporary file.
+bool dispose(HANDLE handle, bool on_close) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on_close ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
 }  // namespace
@@ -177,12 +234,10 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (!WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr)) {
-      errno = errno_from_win32(GetLastError());
-      return false;
-    }
+    if (WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
+      return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
-      errno = ENOSPC;
+      errno = error_from_win32(ERROR_DISK_FULL);
       return false;
     }
     done += written;
@@ -216,25 +271,29 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   NewFileState& file = *new_file.state;
   file.final_path = full_path_of(final_path_of(wide_path(path)));
   const std::wstring directory = directory_of(file.final_path);
-  static const bool handler_set = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
-  (void)handler_set;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     // Says whose it is: ".pack.bin.piecepack-PID-TICKS.tmp", the container's
     // name shortened to keep it within a file name's 255 characters.
     const std::wstring suffix = L".piecepack-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(GetTickCount() + attempt) + L".tmp";
     const std::wstring own = name_of(file.final_path).substr(0, 255 - 1 - suffix.size());
-    const std::wstring name = directory + L"." + own + suffix;
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring name = directory;
+    name.append(L".").append(own).append(suffix);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      fail_from_win32();
+      (void)fail_from_win32();
       return CreateOutcome::failed;
     }
     file.temp_path = name;
     pending_path = name;
     pending = 1;
+    // Deleted when its handle closes, also when the process is killed
+    // (taskkill /f; Wine's SIGTERM and SIGHUP, which skip console handlers):
+    // cleared only just before the file is put in place.
+    file.disposed = dispose(handle, true);
     file.stream = stream_of_handle(handle, _O_RDWR, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
@@ -245,7 +304,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
     return CreateOutcome::created;
   }
-  errno = EEXIST;
+  errno = error_from_win32(ERROR_FILE_EXISTS);
   return CreateOutcome::failed;
 }
 
@@ -265,18 +324,31 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
-  if (!FlushFileBuffers(handle)) {
-    commit.error = errno_from_win32(GetLastError());
+  if (FlushFileBuffers(handle) == 0) {
+    commit.error = error_from_win32(GetLastError());
     return commit;
   }
+  // From here until it is in place (or cannot be), an interrupt waits: the
+  // old file may be gone for a moment, and the new one must not go with it.
+  const InterruptsHeld held;
+  if (file.disposed && !dispose(handle, false)) {
+    commit.error = error_from_win32(GetLastError());
+    return commit;
+  }
+  file.disposed = false;
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
   commit.outcome = closed != 0 ? CommitOutcome::failed : put_in_place(file, seen);
-  if (commit.outcome != CommitOutcome::in_place) {
-    commit.error = errno;
-    return commit;
-  }
+  if (commit.outcome != CommitOutcome::in_place) commit.error = errno;
+  if (commit.outcome != CommitOutcome::in_place && commit.outcome != CommitOutcome::kept_apart)
+    return commit;  // discarded by the caller
+  // In place, or the only copy left: never removed from here on.
   pending = 0;
+  if (commit.outcome == CommitOutcome::kept_apart) {
+    bool exact = false;
+    commit.temporary = to_code_page(file.temp_path.c_str(), CP_ACP, exact);
+  }
+  file.temp_path.clear();
   return commit;
 }
 

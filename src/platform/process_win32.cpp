@@ -44,7 +44,7 @@ CommandLine start_process(int argc, char** argv) {
   CharacterSet& characters = command_line.characters;
   characters.code_page = GetACP();
   CPINFO info{};
-  if (GetCPInfo(characters.code_page, &info) && info.MaxCharSize > 1) {
+  if (GetCPInfo(characters.code_page, &info) != 0 && info.MaxCharSize > 1) {
     characters.kind = CharacterSet::Kind::lead_bytes;
     static_assert(sizeof characters.lead_ranges == MAX_LEADBYTES,
                   "the ranges as Windows gives them");
@@ -73,7 +73,7 @@ Character character_at(const char* text, std::size_t available) {
   std::size_t length = 1;
   if (code_page == CP_UTF8) {
     length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  } else if (IsDBCSLeadByteEx(code_page, lead)) {
+  } else if (IsDBCSLeadByteEx(code_page, lead) != 0) {
     length = 2;
   }
   if (length > available) length = 1;
@@ -81,7 +81,7 @@ Character character_at(const char* text, std::size_t available) {
   const int got =
       MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, 2);
   WORD type[2] = {};
-  if (got <= 0 || !GetStringTypeW(CT_CTYPE1, wide, got, type)) return found;
+  if (got <= 0 || GetStringTypeW(CT_CTYPE1, wide, got, type) == 0) return found;
   found.length = length;
   // A control (C0, C1) or a code point no character is given: escaped.
   found.printable = (type[0] & C1_CNTRL) == 0 && (type[0] & C1_DEFINED) != 0;
@@ -94,20 +94,26 @@ Character character_at(const char* text, std::size_t available) {
 
 namespace {
 
-// A pipe whose reader went away: the C runtime's errno for it says nothing.
-bool with_pipe_error(bool written) {
+// The system's reason for a failed write of the C runtime, whose errno says
+// little (EINVAL for a pipe whose reader went away, which is EPIPE here);
+// the last error is cleared before the write, so that a failure of the C
+// runtime's own (no handle at all) keeps its errno.
+bool with_system_error(bool written) {
   const DWORD error = GetLastError();
-  if (!written &&
-      (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)) {
+  if (written || error == ERROR_SUCCESS) return written;
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) {
     errno = EPIPE;
+  } else {
+    errno = error_from_win32(error);
   }
-  return written;
+  return false;
 }
 
 }  // namespace
 
 bool flush_text(std::FILE* stream) {
-  return with_pipe_error(std::fflush(stream) == 0);
+  SetLastError(ERROR_SUCCESS);
+  return with_system_error(std::fflush(stream) == 0);
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t size) {
@@ -118,10 +124,12 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   const HANDLE handle = handle_of(stream);
   if (slot >= 0 && console[slot] < 0) {
     DWORD mode = 0;
-    console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
+    console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
   }
-  if (slot < 0 || console[slot] == 0)
-    return with_pipe_error(std::fwrite(text, 1, size, stream) == size);
+  if (slot < 0 || console[slot] == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return with_system_error(std::fwrite(text, 1, size, stream) == size);
+  }
   if (size == 0) return true;
   // The text is in the ANSI code page, the names in it converted exactly from
   // what was typed: back to wide it is what was typed.
@@ -131,9 +139,8 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   DWORD written = 0;
   if (length <= 0 ||
       MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
-      !WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr)) {
-    errno = errno_from_win32(GetLastError());
-    return false;
+      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr) == 0) {
+    return fail_from_win32();
   }
   return true;
 }

@@ -5,41 +5,20 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
-int errno_from_win32(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-      return ENOSYS;
-    default:
-      return EIO;
-  }
+int error_from_win32(DWORD error) {
+  // No failure should leave ERROR_SUCCESS; one that does is told as EIO.
+  return error == ERROR_SUCCESS ? EIO : -static_cast<int>(error & 0x7FFFFFFF);
+}
+
+DWORD win32_code_of(int error) {
+  return error < 0 ? static_cast<DWORD>(-error) : 0;
+}
+
+bool fail_from_win32() {
+  errno = error_from_win32(GetLastError());
+  return false;
 }
 
 HANDLE handle_of(std::FILE* stream) {
@@ -75,13 +54,42 @@ FileTime file_time_of(const FILETIME& time) {
   return FileTime{seconds, static_cast<std::uint32_t>(rest) * 100};
 }
 
-std::wstring wide_path(const char* path) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+namespace {
+
+// The longest path the plain form is given in: a directory's limit
+// (MAX_PATH less a file name of 8.3), below a file's.
+constexpr std::size_t plain_limit = MAX_PATH - 12;
+
+// The path, if it is too long for the plain form, in its full form with the
+// \\?\ prefix (\\?\UNC\ for a share); else as it is.
+std::wstring past_the_limit(std::wstring path) {
+  // \\?\ and \\.\ paths are the system's own forms already.
+  const bool prefixed = path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+                        (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+  if (prefixed) return path;
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size <= plain_limit) return path;
+  std::wstring full(size, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) return path;
+  full.resize(written);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+std::wstring wide_text(const char* text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   if (size <= 0) return std::wstring();
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) != size) return std::wstring();
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), size) != size) return std::wstring();
   wide.resize(wide.size() - 1);  // the terminator
   return wide;
+}
+
+std::wstring wide_path(const char* path) {
+  return past_the_limit(wide_text(path));
 }
 
 std::string to_code_page(const wchar_t* wide, UINT code_page, bool& exact) {

@@ -1,5 +1,5 @@
-// What the Windows calls give and take, in the tools' own terms: errno
-// values from Win32 errors, FileTime from FILETIME, and text between the
+// What the Windows calls give and take, in the tools' own terms: error
+// numbers from Win32 errors, FileTime from FILETIME, and text between the
 // ANSI code page the tools work in and the wide text of the calls.
 #pragma once
 
@@ -10,7 +10,13 @@
 
 #include "platform/file_times.h"
 
-int errno_from_win32(DWORD error);
+// The error number the runs carry for a Win32 error (see system_text.h):
+// the code negated, so that no errno value is taken for it.
+int error_from_win32(DWORD error);
+// The Win32 code an error number carries; 0 for an errno value.
+DWORD win32_code_of(int error);
+// Sets errno to the number for GetLastError(); returns false.
+bool fail_from_win32();
 
 // The handle behind a C runtime stream (INVALID_HANDLE_VALUE for none).
 HANDLE handle_of(std::FILE* stream);
@@ -23,7 +29,14 @@ FileTime file_time_of(const FILETIME& time);
 // or _O_RDWR), or null, with errno, and the handle closed.
 std::FILE* stream_of_handle(HANDLE handle, int flags, const char* mode);
 
-// The path as wide text; empty when it does not convert.
+// Text of the ANSI code page as wide text; empty when it does not convert.
+std::wstring wide_text(const char* text);
+
+// The path as the wide calls take it; empty when it does not convert. A path
+// whose full form is too long for the calls' plain limit (MAX_PATH) is given
+// in that full form with the \\?\ prefix, which takes it past the limit on
+// any Windows (the plain form keeps what the user typed, and what Windows
+// makes of it: `pack.bin.` is `pack.bin` in either).
 std::wstring wide_path(const char* path);
 
 // The wide text in code page `code_page`, converted exactly or marked:

@@ -14,10 +14,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Details : public ToolRun {};
+class PiecePackTimes : public ToolRun {};
 
 // The summary counts in the singular for one.
-TEST_F(Details, TheSummarySaysOneInTheSingular) {
+TEST_F(PieceList, TheSummarySaysOneInTheSingular) {
   const struct {
     std::string bytes;
     std::string summary;
@@ -39,7 +39,7 @@ TEST_F(Details, TheSummarySaysOneInTheSingular) {
 
 // The line that names left-over piece files escapes the name as every
 // message does: one line, whatever the name holds.
-TEST_F(Details, TheLeftOverLineEscapesItsName) {
+TEST_F(PieceList, TheLeftOverLineEscapesItsName) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string name = "a\tb\nc.bin";
   write_file(name, container_bytes({1}, "x"));
@@ -55,7 +55,7 @@ TEST_F(Details, TheLeftOverLineEscapesItsName) {
 
 // A colon after a first character of more than one byte makes no drive: it
 // is part of the name.
-TEST_F(Details, AColonAfterAMultibyteCharacterIsNoDrive) {
+TEST_F(PieceSplit, AColonAfterAMultibyteCharacterIsNoDrive) {
   if (target().windows) GTEST_SKIP() << "a colon in a Windows name is a stream";
   const std::string name = "\xc3\xa9:x.bin";  // é:x.bin
   write_file(name, container_bytes({1}, "x"));
@@ -69,7 +69,7 @@ TEST_F(Details, AColonAfterAMultibyteCharacterIsNoDrive) {
 
 // piecepack gives the container the latest time of its pieces, to the
 // nanosecond (on Windows to the 100 ns a FILETIME holds), before 1970 too.
-TEST_F(Details, TheContainerGetsTheLatestPieceTimeExactly) {
+TEST_F(PiecePackTimes, TheContainerGetsTheLatestPieceTimeExactly) {
   const struct {
     const char* label;
     timespec first;

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-bool running_as_root() {
-  return geteuid() == 0;
-}
-
-TEST_F(ToolRun, WritesEveryPieceBesideTheContainer) {
+TEST_F(PieceSplit, WritesEveryPieceBesideTheContainer) {
   // Sizes 5, 0, 2; the trailing bytes after the last piece change nothing.
   write_file("pack.bin", container_bytes({5, 0, 2},
                                          "abcde"
@@ -35,7 +32,7 @@ TEST_F(ToolRun, WritesEveryPieceBesideTheContainer) {
 
 // Over 4 GiB (and so over 2 GiB): a valid header, then a hole. A tool
 // without large-file support cannot even open it.
-TEST_F(ToolRun, SplitsAContainerOverFourGibibytes) {
+TEST_F(PieceSplit, SplitsAContainerOverFourGibibytes) {
   write_file("huge.bin", container_bytes({3, 4},
                                          "abc"
                                          "defg"));
@@ -48,7 +45,7 @@ TEST_F(ToolRun, SplitsAContainerOverFourGibibytes) {
   EXPECT_EQ(read_file("huge_02.bin"), "defg");
 }
 
-TEST_F(ToolRun, NumbersPiecesWithAtLeastTwoDigits) {
+TEST_F(PieceSplit, NumbersPiecesWithAtLeastTwoDigits) {
   std::vector<std::uint16_t> sizes;
   std::string data;
   for (int i = 0; i < 100; ++i) {
@@ -64,7 +61,7 @@ TEST_F(ToolRun, NumbersPiecesWithAtLeastTwoDigits) {
   EXPECT_EQ(read_file("archive.tar_100.gz"), pattern(3, 99));
 }
 
-TEST_F(ToolRun, CopiesTheLargestPieceWhole) {
+TEST_F(PieceSplit, CopiesTheLargestPieceWhole) {
   const std::string big = pattern(32767, 1);
   write_file("big", container_bytes({3, 32767, 1}, "xyz" + big + "!"));
   ASSERT_EQ(run({"big"}).status, 0);
@@ -73,7 +70,7 @@ TEST_F(ToolRun, CopiesTheLargestPieceWhole) {
   EXPECT_EQ(read_file("big_03"), "!");
 }
 
-TEST_F(ToolRun, PiecesLandInTheDirectoryTheContainerWasNamedThrough) {
+TEST_F(PieceSplit, PiecesLandInTheDirectoryTheContainerWasNamedThrough) {
   std::filesystem::create_directories(path("sub/deeper"));
   write_file("sub/deeper/c.d.x", container_bytes({1, 1}, "12"));
   ASSERT_EQ(run({"sub/./deeper/c.d.x"}).status, 0);
@@ -81,7 +78,7 @@ TEST_F(ToolRun, PiecesLandInTheDirectoryTheContainerWasNamedThrough) {
   EXPECT_EQ(listing(), (Names{"sub/"}));
 }
 
-TEST_F(ToolRun, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
+TEST_F(PieceSplit, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
   write_file("p.bin", container_bytes({2, 1}, "abc"));
   write_file("p_01.bin", "a much longer old content");
   ASSERT_EQ(run({"p.bin"}).status, 0);
@@ -94,7 +91,7 @@ TEST_F(ToolRun, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
 
 // An existing file named like an option is a container; what follows it is
 // ignored, and a warning says so.
-TEST_F(ToolRun, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
+TEST_F(PieceSplit, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
   write_file("--help", container_bytes({1}, "h"));
   const RunResult result = run({"--help", "nonexistent", "-v"});
   EXPECT_EQ(result.status, 0);
@@ -105,7 +102,7 @@ TEST_F(ToolRun, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
   EXPECT_EQ(listing(), (Names{"--help", "--help_01"}));
 }
 
-TEST_F(ToolRun, AnEmptyTableWritesNothing) {
+TEST_F(PieceSplit, AnEmptyTableWritesNothing) {
   write_file("none.bin", container_bytes({}, "ignored"));
   const RunResult result = run({"none.bin"});
   EXPECT_EQ(result.status, 0);
@@ -114,7 +111,7 @@ TEST_F(ToolRun, AnEmptyTableWritesNothing) {
 }
 
 // Status 1 says why, in one line; without an argument, the usage line.
-TEST_F(ToolRun, NoContainerEndsWithStatusOneAndItsReason) {
+TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
   std::filesystem::create_directory(path("folder.bin"));
   const struct {
     std::vector<std::string> args;
@@ -135,7 +132,7 @@ TEST_F(ToolRun, NoContainerEndsWithStatusOneAndItsReason) {
   }
 }
 
-TEST_F(ToolRun, ACountWithItsTopBitSetIsRefusedMemory) {
+TEST_F(PieceSplit, ACountWithItsTopBitSetIsRefusedMemory) {
   for (const std::uint16_t count : {0x8000, 0xFFFF}) {
     SCOPED_TRACE(count);
     write_file("neg.bin", le16(count) + std::string(64, '\0'));
@@ -147,7 +144,7 @@ TEST_F(ToolRun, ACountWithItsTopBitSetIsRefusedMemory) {
   }
 }
 
-TEST_F(ToolRun, DamagedHeadersAreRefusedBeforeAnyPieceIsCreated) {
+TEST_F(PieceSplit, DamagedHeadersAreRefusedBeforeAnyPieceIsCreated) {
   const struct {
     std::string bytes;
     std::string reason;
@@ -171,7 +168,7 @@ TEST_F(ToolRun, DamagedHeadersAreRefusedBeforeAnyPieceIsCreated) {
   }
 }
 
-TEST_F(ToolRun, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
+TEST_F(PieceSplit, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
   // Two directories and a name: 200 + 1 + 50 + 1 + 5 bytes = 257, one too many for piece 1.
   const std::string directory = std::string(200, 'a') + "/" + std::string(50, 'b');
   std::filesystem::create_directories(path(directory));
@@ -217,7 +214,7 @@ TEST_F(ToolRun, PathsTooLongForPieceNamesAreRefusedBeforeAnyPieceIsCreated) {
   EXPECT_EQ(listing(), (Names{std::string(200, 'a') + "/", "abc.bi", "abc.bin", "c.bin"}));
 }
 
-TEST_F(ToolRun, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
+TEST_F(PieceSplit, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   // Piece 2 asks for 8 bytes but 3 are left; the copy buffer still holds piece 1's bytes.
   write_file("cut.bin", container_bytes({10, 8, 4},
                                         "AAAAAAAAAA"
@@ -240,26 +237,26 @@ TEST_F(ToolRun, ACutShortPieceHoldsOnlyTheBytesThatWereThere) {
   EXPECT_NE(modified_time(status).tv_sec, 1'000'000'000);
 }
 
-TEST_F(ToolRun, APieceThatCannotBeCreatedIsSkipped) {
+TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
   write_file("s.bin", container_bytes({1, 1, 1}, "123"));
   std::filesystem::create_directory(path("s_02.bin"));
   const RunResult result = run({"s.bin"});
   EXPECT_EQ(result.status, 2);
   // Windows refuses to open a directory for writing as access.
-  EXPECT_EQ(result.err, std::string("piecesplit: 's_02.bin': cannot create piece: ") +
-                            (target().windows ? "Permission denied" : "Is a directory") + "\n");
+  EXPECT_EQ(result.err, "piecesplit: 's_02.bin': cannot create piece: " +
+                            reason_text("Is a directory", win32_access_denied) + "\n");
   EXPECT_EQ(read_file("s_01.bin"), "1");
   EXPECT_EQ(read_file("s_03.bin"), "3");
 }
 
 // Root writes read-only files: the run is made as another user.
-TEST_F(ToolRun, AReadOnlyPieceFileIsSkipped) {
+TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   write_file("r.bin", container_bytes({1, 1}, "12"));
   write_file("r_01.bin", "old");
   ASSERT_EQ(chmod(path("r_01.bin").c_str(), 0444), 0);
   RunSetup other_user;
-  other_user.as_nobody = running_as_root();
+  other_user.as_nobody = geteuid() == 0;
   const RunResult result = run({"r.bin"}, {}, other_user);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'r_01.bin': cannot create piece: Permission denied\n");

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::time_t container_time = 1'200'000'000;  // 2008-01-10 21:20:00 UTC
 
-class Faults : public ToolRun {
+class PieceSplitFaults : public ToolRun {
  protected:
   void write_container(const std::vector<std::uint16_t>& sizes, const std::string& data) {
     write_file("f.bin", container_bytes(sizes, data));
@@ -43,7 +43,7 @@ class Faults : public ToolRun {
 // through a link stays, holding the bytes written alone (never new bytes
 // followed by old), and neither a removed nor a kept piece carries the
 // container's time.
-TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
+TEST_F(PieceSplitFaults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
   // Old pieces longer than the whole new one, and longer than what fits but
@@ -69,7 +69,7 @@ TEST_F(Faults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
 
 // Messages are best effort, pieces are not: a closed standard error must
 // not end the run at its first message.
-TEST_F(Faults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
+TEST_F(PieceSplitFaults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   write_container({1, 1, 1}, "123");
   std::filesystem::create_directory(path("f_01.bin"));
   RunSetup unread;
@@ -80,18 +80,12 @@ TEST_F(Faults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
-TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
-  RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=utimensat",
-                     "-e",
-                     "inject=utimensat:error=EPERM:when=2"};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result =
+      run({"f.bin"}, {},
+          traced({"-e", "trace=utimensat", "-e", "inject=utimensat:error=EPERM:when=2"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecesplit: 'f_02.bin': cannot set time: Operation not permitted\n");
   EXPECT_TRUE(carries_container_time("f_01.bin"));
@@ -103,8 +97,8 @@ TEST_F(Faults, ATimeThatCannotBeSetIsReported) {
 // success and keeps nothing (exFAT and FAT through FUSE), made here by
 // strace skipping the call: found out at the first piece, and then both
 // times are set; where nothing is kept at all, it is told.
-TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   RunResult result = run(
       {"f.bin"}, {}, traced({"-e", "trace=utimensat", "-e", "inject=utimensat:retval=0:when=1"}));
@@ -143,39 +137,31 @@ TEST_F(Faults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
 
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
-TEST_F(Faults, AFailedCloseIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
-  RunSetup traced;
-  traced.wrapper = {"/usr/bin/strace", "-o", path("trace.txt"), "-e", "trace=openat,close"};
-  ASSERT_EQ(run({"f.bin"}, {}, traced).status, 0);
-  std::ifstream trace(path("trace.txt"));
-  std::string line;
+  ASSERT_EQ(run({"f.bin"}, {}, traced({"-e", "trace=openat,close"}, path("trace.txt"))).status, 0);
   std::string piece_fd;
   int closes = 0;
   int piece_close = 0;
-  while (std::getline(trace, line) && piece_close == 0) {
+  for (const std::string& line : traced_calls(path("trace.txt"))) {
     if (line.find("\"f_02.bin\"") != std::string::npos) {
       piece_fd = line.substr(line.rfind('=') + 2);
     } else if (line.rfind("close(", 0) == 0) {
       ++closes;
       if (!piece_fd.empty() && line.rfind("close(" + piece_fd + ")", 0) == 0) piece_close = closes;
     }
+    if (piece_close != 0) break;
   }
   ASSERT_GT(piece_close, 0) << "no close of f_02.bin in the trace";
   for (const char* name : {"trace.txt", "f_01.bin", "f_02.bin", "f_03.bin"}) {
     std::remove(path(name).c_str());
   }
 
-  RunSetup failing;
-  failing.wrapper = {"/usr/bin/strace",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=close",
-                     "-e",
-                     "inject=close:error=EIO:when=" + std::to_string(piece_close)};
-  const RunResult result = run({"f.bin"}, {}, failing);
+  const RunResult result =
+      run({"f.bin"}, {},
+          traced({"-e", "trace=close", "-e",
+                  "inject=close:error=EIO:when=" + std::to_string(piece_close)}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecesplit: 'f_02.bin': write failed: Input/output error: the piece is removed\n");
@@ -186,8 +172,8 @@ TEST_F(Faults, AFailedCloseIsReported) {
 // An existing piece longer than the new one is cut to it; a cut that fails
 // must not pass for a piece that holds its new bytes followed by old ones:
 // it is removed.
-TEST_F(Faults, AFailedCutIsReported) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplitFaults, AFailedCutIsReported) {
+  NEEDS_FAULT_INJECTION();
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
   const RunResult result =
@@ -202,8 +188,8 @@ TEST_F(Faults, AFailedCutIsReported) {
 // A container that fails to read part-way: inside a piece, piecesplit and
 // its dry run tell the same piece; after the last piece only the listing
 // reads on, and notes it on its summary line.
-TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
+  NEEDS_FAULT_INJECTION();
   // More than one 256 KiB block: the second read of the container fails.
   write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
   const std::vector<std::string> failing_read = {
@@ -232,9 +218,9 @@ TEST_F(Faults, AReadErrorInsideTheDataIsToldByBothTools) {
 
 // Memory refused at any point ends each tool with status 3 and its line,
 // never with an abort; below the floor the dynamic loader itself gives up.
-TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
+TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
   if (!target().launcher.empty()) GTEST_SKIP() << "a limit would bind the emulator, not the tool";
-  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  NEEDS(installed_program("/usr/bin/prlimit", "util-linux"));
   std::ifstream exe(target().exe, std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(exe)), {});
   if (image.find("__asan_init") != std::string::npos)
@@ -268,8 +254,8 @@ TEST_F(Faults, RefusedMemoryIsStatusThreeAtAnyLimit) {
 
 // /proc/self/mem opens, but reading its first bytes fails: the container
 // cannot be read after it was opened.
-TEST_F(ToolRun, AContainerThatFailsToReadIsReported) {
-  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+TEST_F(PieceSplitFaults, AContainerThatFailsToReadIsReported) {
+  NEEDS(need(access("/proc/self/mem", R_OK) == 0, "/proc/self/mem"));
   std::filesystem::create_symlink("/proc/self/mem", path("mem.bin"));
   const RunResult result = run({"mem.bin"});
   EXPECT_EQ(result.status, 2);

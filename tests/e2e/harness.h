@@ -1,5 +1,34 @@
-// Runs the built piecesplit, natively or through a launcher such as Wine, in
-// a fresh directory per test, on containers the tests write themselves.
+// The end-to-end harness: runs the built tools (piecesplit, piecelist,
+// piecepack) from outside, natively, under an emulator (qemu) or under Wine,
+// each test in a fresh directory of its own, on files the test writes there.
+//
+// How a test is written:
+// - Its suite is its tool's: a fixture deriving from ToolRun, named for the
+//   tool first (PieceSplit, PieceList, PiecePack, or a theme of one such as
+//   PiecePackFaults), so that a failing test's name says which tool failed.
+// - run(), run_list() and run_pack() start a tool in the test's directory
+//   and wait for it; RunSetup says how (under strace, as another user, with
+//   a file-size limit, a signal, a closed pipe, a terminal). A run that
+//   cannot be set up fails the test with its cause.
+// - A table whose cases each need a directory of their own is a TEST_P over
+//   a fixture deriving from ToolCase<Case, ToolFixture> (Case has a `label`,
+//   which names its test), instantiated as
+//     INSTANTIATE_TEST_SUITE_P(, Fixture, ::testing::ValuesIn(cases), case_name<Case>);
+//   cases that share a directory stay a loop with SCOPED_TRACE.
+// - What a test needs from the machine, it asks with NEEDS: a program
+//   (NEEDS(installed_program(path, package)), NEEDS(installed_strace())), a
+//   locale (NEEDS(installed_locale("ja_JP.UTF-8"))), root
+//   (NEEDS(root_privileges())), anything else (NEEDS(need(met, "what"))).
+//   Where it is missing the test is skipped with that reason; in CI (CI=true)
+//   it fails instead, as CI has everything installed. Never a plain return:
+//   a part of a test that needs more than the rest is a test of its own.
+// - A test that makes the tool's own system calls fail starts with
+//   NEEDS_FAULT_INJECTION() and runs the tool under traced({...}); with a
+//   trace file, traced_calls() reads back what it made.
+// - A test for one kind of target skips the others with its reason, also in
+//   CI:  if (target().windows) GTEST_SKIP() << "POSIX permission bits";
+//   (target().windows: the exes are Windows programs under Wine.) What a
+//   file system cannot hold (a sparse file, an ACL) is such a skip too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,21 +56,17 @@ struct Target {
   std::string locpath;  // LOCPATH for the runs: the target's own locale files
 };
 const Target& target();
-void parse_target(int argc, char** argv);
+// Reads the flags above (GoogleTest's own already taken out). Returns "" or
+// what is wrong: a flag it does not know, or one without its value.
+std::string parse_target(int argc, char** argv);
 
 struct RunResult {
   int status = -1;         // exit status, or -1 when the process did not exit normally
   int signal = 0;          // the signal that ended it, if one did
   bool signalled = false;  // the run was sent RunSetup::signal
-  std::string out;
-  std::string err;
+  std::string out;         // standard output (its CR LF as LF for a Windows program)
+  std::string err;         // standard error, the same
 };
-
-// A container: a header of the given sizes, then `data` (which may be shorter
-// or longer than the sizes ask for). Sizes are raw 16-bit words.
-std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::string& data);
-// One little-endian 16-bit word.
-std::string le16(std::uint16_t word);
 
 // How a run is started, past its arguments and environment.
 struct RunSetup {
@@ -53,8 +78,10 @@ struct RunSetup {
   // Send `signal` once an entry whose name starts with this appears in the
   // test's directory (polled), "" for never.
   std::string signal_when_present;
-  int signal = 15;                  // SIGTERM; sent to the run's whole process group
-  bool as_nobody = false;           // run as uid and gid 65534, without groups (setpriv)
+  int signal = 15;  // SIGTERM; sent to the run's whole process group
+  // Run as uid and gid 65534, without groups (setpriv), so that permissions
+  // hold as they would for a user: root passes every check. Needs root.
+  bool as_nobody = false;
   std::vector<std::string> groups;  // with as_nobody: these supplementary groups instead
   std::string stdout_path;  // standard output goes to this file (/dev/full), "" for captured
   // Standard output and error are a terminal (script(1)): what it showed,
@@ -62,36 +89,74 @@ struct RunSetup {
   bool terminal = false;
 };
 
-// A run under strace with these arguments (-e inject=..., -P PATH), its own
-// output discarded; the tool's children are traced too.
-RunSetup traced(const std::vector<std::string>& strace_arguments);
+// A run under strace with these arguments (-e trace=..., -e inject=...,
+// -P PATH), the tool's children traced too; strace's own output goes to
+// `trace_file` (read it with traced_calls), by default nowhere.
+RunSetup traced(const std::vector<std::string>& strace_arguments,
+                const std::string& trace_file = "/dev/null");
+// The calls in strace's output, one line each as strace shows them, less
+// the process id in front.
+std::vector<std::string> traced_calls(const std::string& trace_file);
+
+// Something a test needs from the machine: whether it is there, and what it
+// is, as the skip's reason gives it ("strace (apt install strace)").
+struct Need {
+  bool met = false;
+  std::string what;
+};
+Need need(bool met, const std::string& what);
+Need installed_program(const std::string& path, const std::string& package);
+Need installed_strace();
+Need installed_locale(const std::string& name);
+Need root_privileges();
+// Whether this is CI's run (CI=true), where nothing a test needs may be missing.
+bool in_ci();
+
+// Skips the rest of the test when `need_` is not met (the reason says what
+// is missing), and fails it instead in CI.
+#define NEEDS(need_)                                      \
+  do {                                                    \
+    const Need needed_ = (need_);                         \
+    if (!needed_.met) {                                   \
+      if (in_ci()) FAIL() << "CI needs " << needed_.what; \
+      GTEST_SKIP() << "needs " << needed_.what;           \
+    }                                                     \
+  } while (0)
+
+// strace's fault injection reaches the tool's own system calls natively and
+// under qemu; under Wine the calls are Wine's, and the test is skipped.
+#define NEEDS_FAULT_INJECTION()                                                     \
+  do {                                                                              \
+    if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's"; \
+    NEEDS(installed_strace());                                                      \
+  } while (0)
+
+// A container: a header of the given sizes, then `data` (which may be shorter
+// or longer than the sizes ask for). Sizes are raw 16-bit words.
+std::string container_bytes(const std::vector<std::uint16_t>& sizes, const std::string& data);
+// One little-endian 16-bit word.
+std::string le16(std::uint16_t word);
 
 // A test that runs the tools (piecesplit, piecelist, piecepack) in a fresh
-// directory of its own.
+// directory of its own; the base of every tool's fixture.
 class ToolRun : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the tool with these arguments in the test's directory; `env` holds
-  // extra NAME=VALUE settings for it.
+  // Runs piecesplit with these arguments in the test's directory; `env`
+  // holds extra NAME=VALUE settings for it.
   RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 const RunSetup& setup = {});
-  // The same for piecelist (skips the test when no --list-exe was given).
+  // The same for piecelist.
   RunResult run_list(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const RunSetup& setup = {});
   // The same for piecepack.
   RunResult run_pack(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const RunSetup& setup = {});
-  // Runs the program `exe` the same way.
+  // Runs the program `exe` the same way (through the launcher, if any).
   RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const RunSetup& setup);
-
-  // Whether /usr/bin/strace is there; in CI its absence is a failure.
-  bool strace_installed() const;
-  // strace, to make system calls fail; false (a failure in CI) without it,
-  // and on Windows, where the calls are Wine's.
-  bool have_strace() const { return !target().windows && strace_installed(); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write_file(const std::string& name, const std::string& bytes) const;
@@ -105,6 +170,22 @@ class ToolRun : public ::testing::Test {
  private:
   std::string capture_dir_;
 };
+
+// The suites of the tools' plain cases; themes have fixtures of their own.
+class PieceSplit : public ToolRun {};
+class PieceList : public ToolRun {};
+
+// A fixture for a table of cases, each a test in a directory of its own:
+// `Base` is the tool's fixture, GetParam() the case.
+template <class Case, class Base = ToolRun>
+class ToolCase : public Base, public ::testing::WithParamInterface<Case> {};
+
+// A label as a test's name: letters and digits, anything else as '_'.
+std::string test_name(const std::string& label);
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return test_name(info.param.label);
+}
 
 // A file's last-write and last-access times (macOS names the fields apart).
 timespec modified_time(const struct stat& status);

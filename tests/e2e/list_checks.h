@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -51,16 +50,13 @@ inline std::string as_split(std::string err) {
 
 // A run under strace that writes every call naming a file to `trace`.
 inline RunSetup file_calls_traced(const std::string& trace) {
-  RunSetup setup;
-  setup.wrapper = {"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=%file"};
-  return setup;
+  return traced({"-e", "trace=%file"}, trace);
 }
 
 // The names starting with `prefix` that the calls in the trace named.
 inline std::set<std::string> names_in_trace(const std::string& trace, const std::string& prefix) {
   std::set<std::string> names;
-  std::ifstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : traced_calls(trace)) {
     for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
       const std::size_t end = line.find('"', at + 1);
       if (end == std::string::npos) break;

@@ -21,7 +21,7 @@ namespace {
 
 const char* const replaces = "replaces an existing file";
 
-class ListLookups : public ToolRun {
+class PieceListLookups : public PieceList {
  protected:
   // Lists the container under strace and returns the names starting with
   // `prefix` that the run named to the system in any call, and the run.
@@ -29,6 +29,13 @@ class ListLookups : public ToolRun {
                                        RunResult& result) {
     result = run_list({container}, {}, file_calls_traced(path("trace.txt")));
     return names_in_trace(path("trace.txt"), prefix);
+  }
+
+  // Four hundred names, then the container and two of its pieces.
+  void fill_a_large_directory() {
+    for (int i = 0; i < 400; ++i) write_file("other" + std::to_string(i), "");
+    write_file("m.bin", container_of(10));
+    for (const char* name : {"m_02.bin", "m_09.bin"}) write_file(name, "old");
   }
 
   // The listing and the split agree on the status and the messages.
@@ -43,8 +50,9 @@ class ListLookups : public ToolRun {
 // The pieces that are not there cost no call at all; the names found in
 // the directory are looked up, also one in another case (which an exact file
 // system then finds missing), and so is a piece file after the last piece.
-TEST_F(ListLookups, NamesNotInTheDirectoryCostNoLookup) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceListLookups, NamesNotInTheDirectoryCostNoLookup) {
+  if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
+  NEEDS(installed_strace());
   const struct {
     std::vector<std::string> files;
     std::set<std::string> looked_up;
@@ -71,85 +79,100 @@ TEST_F(ListLookups, NamesNotInTheDirectoryCostNoLookup) {
   }
 }
 
-// A name too long for the file system is told by its length (where the file
-// system counts bytes, and on Windows in UTF-16): no lookup, and never a
-// left-over piece.
-TEST_F(ListLookups, ANameTooLongIsToldByItsLength) {
+// A name too long for the file system cannot be created, and no file has
+// it: never a left-over piece (and on Windows, too long in UTF-16).
+TEST_F(PieceListLookups, ANameTooLongIsNeverThere) {
   const std::string base(250, 'n');
   write_file(base + ".bin", container_of(2));
-  RunResult result;
-  if (have_strace()) {
-    const std::set<std::string> looked_up = traced_lookups(base + ".bin", base, result);
-    struct statfs system {};
-    ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
-    const auto type = static_cast<unsigned>(system.f_type);
-    // Elsewhere the file system's own lookup tells.
-    if (type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == BTRFS_SUPER_MAGIC)
-      EXPECT_EQ(looked_up, (std::set<std::string>{base + ".bin"}));
-  } else {
-    result = run_list({base + ".bin"});
-  }
+  const RunResult result = run_list({base + ".bin"});
   const std::string too_long = "cannot be created: File name too long";
   EXPECT_EQ(result.out, one_byte_listing(base, 2, {{1, too_long}, {2, too_long}}));
   expect_agreement(base + ".bin", result);
 }
 
-// A directory that cannot be read: every piece path is looked up, so the
-// pieces in it are found all the same.
-TEST_F(ListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
+// Where the file system counts bytes, a name too long is told by its length,
+// without a lookup.
+TEST_F(PieceListLookups, ANameTooLongCostsNoLookup) {
+  if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
+  NEEDS(installed_strace());
+  struct statfs system {};
+  ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
+  const auto type = static_cast<unsigned>(system.f_type);
+  if (type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC && type != BTRFS_SUPER_MAGIC)
+    GTEST_SKIP() << "the test directory's file system may count names otherwise";
+  const std::string base(250, 'n');
+  write_file(base + ".bin", container_of(2));
+  RunResult result;
+  EXPECT_EQ(traced_lookups(base + ".bin", base, result), (std::set<std::string>{base + ".bin"}));
+  EXPECT_EQ(result.status, 2);
+}
+
+// The pieces of a directory whose reading is not to be trusted.
+std::string listing_of_u() {
+  return one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}},
+                          "d/u_02.bin is missing, but d/u_03.bin after it is there: piecepack "
+                          "would refuse to pack\n");
+}
+
+// A directory that cannot be read (searched, not read, by another user):
+// every piece path is looked up, so the pieces in it are found all the same.
+TEST_F(PieceListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  NEEDS(root_privileges());
   std::filesystem::create_directory(path("d"));
   write_file("d/u.bin", container_of(4));
   // The other user's own pieces, so that the split may set their times.
   for (const char* name : {"d/u_01.bin", "d/u_03.bin"}) {
     write_file(name, "old");
-    if (geteuid() == 0) ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
   }
-  const std::string expected =
-      one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}},
-                       "d/u_02.bin is missing, but d/u_03.bin after it is there: piecepack would "
-                       "refuse to pack\n");
-
-  // A read that fails.
-  RunSetup failing = traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
-  RunResult result = run_list({"d/u.bin"}, {}, failing);
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.status, 0);
-
-  // Searched but not read: another user without read permission.
   ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
   RunSetup other_user;
-  other_user.as_nobody = geteuid() == 0;
-  result = run_list({"d/u.bin"}, {}, other_user);
-  EXPECT_EQ(result.out, expected);
+  other_user.as_nobody = true;
+  const RunResult result = run_list({"d/u.bin"}, {}, other_user);
+  EXPECT_EQ(result.out, listing_of_u());
   expect_agreement("d/u.bin", result, other_user);
+}
+
+// A reading that fails part way: every piece path is looked up.
+TEST_F(PieceListLookups, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
+  NEEDS_FAULT_INJECTION();
+  std::filesystem::create_directory(path("d"));
+  write_file("d/u.bin", container_of(4));
+  for (const char* name : {"d/u_01.bin", "d/u_03.bin"}) write_file(name, "old");
+  const RunResult result = run_list(
+      {"d/u.bin"}, {}, traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"}));
+  EXPECT_EQ(result.out, listing_of_u());
+  EXPECT_EQ(result.status, 0);
 }
 
 // A directory much larger than the container is not read through: each
 // piece path is looked up. The pieces there are the last names made, so a
 // reading cut short would miss them.
-TEST_F(ListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
-  for (int i = 0; i < 400; ++i) write_file("other" + std::to_string(i), "");
-  write_file("m.bin", container_of(10));
-  for (const char* name : {"m_02.bin", "m_09.bin"}) write_file(name, "old");
+const std::string listing_of_m =
+    one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
+                     "m_01.bin is missing, but m_02.bin after it is there: piecepack would refuse "
+                     "to pack\n");
+
+TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
+  fill_a_large_directory();
+  EXPECT_EQ(run_list({"m.bin"}).out, listing_of_m);
+}
+
+TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiece) {
+  if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
+  NEEDS(installed_strace());
+  fill_a_large_directory();
   RunResult result;
-  if (have_strace()) {
-    EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 10u);  // each of the pieces
-  } else {
-    result = run_list({"m.bin"});
-  }
-  EXPECT_EQ(result.out,
-            one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
-                             "m_01.bin is missing, but m_02.bin after it is there: piecepack "
-                             "would refuse to pack\n"));
+  EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 10u);  // each of the pieces
+  EXPECT_EQ(result.out, listing_of_m);
 }
 
 // A name that the file system takes for a piece's is that piece's file:
 // Wine takes any case and drops a dot at the end, an exact file system does
 // neither. A piece name that is not plain ASCII is looked up where names
 // compare loosely.
-TEST_F(ListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
+TEST_F(PieceListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
   const bool folds = target().windows;
   const struct {
     std::string label;

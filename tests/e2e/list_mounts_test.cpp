@@ -19,22 +19,17 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 // Runs the command, its messages discarded.
 bool shell(const std::string& command) {
   return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
 // A file system mounted at "mnt" in the test's directory for one test.
-class ListMounts : public ToolRun {
+class PieceListMounts : public PieceList {
  protected:
   void TearDown() override {
     unmount();
-    ToolRun::TearDown();
+    PieceList::TearDown();
   }
 
   void unmount() {
@@ -44,31 +39,35 @@ class ListMounts : public ToolRun {
     loop_device_.clear();
   }
 
-  // Why these tools (and their packages) cannot mount here, "" when they can.
-  std::string cannot_mount(const std::vector<std::string>& tools, const std::string& packages) {
-    for (const std::string& tool : tools) {
-      if (access(tool.c_str(), X_OK) != 0) return "no " + tool + " (" + packages + ")";
+  // What mounting a file system of `kind` needs: its programs, root (for
+  // the loop device and the mount) and FUSE.
+  static std::vector<Need> needs_to_mount(const std::string& kind) {
+    std::vector<Need> needs = {root_privileges()};
+    if (kind == "tmpfs") needs.push_back(installed_program("/usr/bin/mount", "mount"));
+    if (kind == "exfat") {
+      needs.push_back(installed_program("/usr/sbin/mkfs.exfat", "exfatprogs"));
+      needs.push_back(installed_program("/usr/sbin/mount.exfat-fuse", "exfat-fuse"));
+      needs.push_back(installed_program("/usr/sbin/losetup", "mount"));
     }
-    if (geteuid() != 0) return "mounting needs root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-    return "";
+    if (kind == "fat") {
+      needs.push_back(installed_program("/usr/sbin/mkfs.fat", "dosfstools"));
+      needs.push_back(installed_program("/usr/bin/fusefat", "fusefat"));
+    }
+    if (kind != "tmpfs") needs.push_back(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
+    return needs;
   }
 
-  // Mounts a file system of `kind` ("tmpfs", "exfat", "fat") at "mnt";
-  // returns why it cannot, "" once mounted. In CI it must.
-  std::string mount(const std::string& kind) {
+  // Mounts a file system of `kind` ("tmpfs", "exfat", "fat") at "mnt", its
+  // needs met; returns whether it could.
+  Need mount(const std::string& kind) {
     std::filesystem::create_directory(path("mnt"));
     const std::string image = path("image");
     std::string reason;
     if (kind == "tmpfs") {
-      reason = cannot_mount({"/usr/bin/mount"}, "util-linux");
-      if (reason.empty() && !shell("mount -t tmpfs -o size=4m tmpfs " + path("mnt")))
+      if (!shell("mount -t tmpfs -o size=4m tmpfs " + path("mnt")))
         reason = "no tmpfs could be mounted";
     } else if (kind == "exfat") {
-      reason =
-          cannot_mount({"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"},
-                       "exfatprogs, exfat-fuse");
-      if (reason.empty()) reason = make_image("/usr/sbin/mkfs.exfat " + image);
+      reason = make_image("/usr/sbin/mkfs.exfat " + image);
       if (reason.empty() && !shell("/usr/sbin/losetup -f --show " + image + " >" + path("device")))
         reason = "no loop device to be had";
       if (reason.empty()) {
@@ -79,15 +78,13 @@ class ListMounts : public ToolRun {
           reason = "exFAT could not be mounted";
       }
     } else {
-      reason = cannot_mount({"/usr/sbin/mkfs.fat", "/usr/bin/fusefat"}, "dosfstools, fusefat");
-      if (reason.empty()) reason = make_image("/usr/sbin/mkfs.fat " + image);
+      reason = make_image("/usr/sbin/mkfs.fat " + image);
       if (reason.empty() &&
           !shell("/usr/bin/fusefat -o rw+ " + image + " " + path("mnt") + " >/dev/null"))
         reason = "FAT could not be mounted";
     }
     mounted_ = reason.empty();
-    EXPECT_FALSE(in_ci() && !mounted_) << "CI mounts " << kind << ": " << reason;
-    return reason;
+    return need(mounted_, kind + " mounted here (" + reason + ")");
   }
 
   std::string make_image(const std::string& make) {
@@ -126,11 +123,11 @@ class ListMounts : public ToolRun {
 // (created, or a regular file there, the container itself too) is refused
 // with EROFS; a directory, a pipe or a device is told as it is anywhere,
 // and a link leads where it leads.
-TEST_F(ListMounts, AReadOnlyFileSystemIsForeseen) {
+TEST_F(PieceListMounts, AReadOnlyFileSystemIsForeseen) {
   if (target().windows)
     GTEST_SKIP() << "Wine tells no read-only volume (its open is refused as access)";
-  const std::string reason = mount("tmpfs");
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  for (const Need& needed : needs_to_mount("tmpfs")) NEEDS(needed);
+  NEEDS(mount("tmpfs"));
   const std::string long_name = "mnt/" + std::string(249, 'n') + ".bin";
   const struct {
     std::string label;
@@ -184,7 +181,7 @@ TEST_F(ListMounts, AReadOnlyFileSystemIsForeseen) {
 // exFAT and FAT take a name in any case (exFAT in any script) for the file
 // that has it: piece files in another case are the pieces' files. The split
 // writes into them.
-TEST_F(ListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
+TEST_F(PieceListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
   // Wine keeps a view of names of its own, which on these FUSE mounts goes
   // stale (a file removed is still found, a write through another case is lost).
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
@@ -216,8 +213,8 @@ TEST_F(ListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
   };
   for (const std::string kind : {"exfat", "fat"}) {
     SCOPED_TRACE(kind);
-    const std::string reason = mount(kind);
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    for (const Need& needed : needs_to_mount(kind)) NEEDS(needed);
+    NEEDS(mount(kind));
     for (const auto& c : cases) {
       if (kind == "fat" && !c.ascii) continue;
       SCOPED_TRACE(c.label);
@@ -242,11 +239,11 @@ namespace {
 // KELVIN SIGN for "k"): where it may, every piece path is looked up. One that
 // cannot (letters that fold into no ASCII, or another extension) leaves the
 // reading trusted.
-TEST_F(ListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
+TEST_F(PieceListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
-  const std::string reason = mount("exfat");
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  NEEDS(installed_strace());
+  for (const Need& needed : needs_to_mount("exfat")) NEEDS(needed);
+  NEEDS(mount("exfat"));
   const struct {
     std::string name;
     std::set<std::string> looked_up;

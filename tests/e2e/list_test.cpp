@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ using Names = std::vector<std::string>;
 
 const std::string columns = "piece\toffset\tsize\tpath\n";
 
-TEST_F(ToolRun, ListsEveryPieceWithWhereItWouldLand) {
+TEST_F(PieceList, ListsEveryPieceWithWhereItWouldLand) {
   const struct {
     std::string label;
     std::string bytes;
@@ -50,7 +52,7 @@ TEST_F(ToolRun, ListsEveryPieceWithWhereItWouldLand) {
   }
 }
 
-TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
+TEST_F(PieceList, ListsWhatIsInTheWayOfAPiece) {
   write_file("w.bin", container_bytes({1, 1, 1, 1}, "1234"));
   std::filesystem::create_symlink("w.bin", path("w_01.bin"));
   std::filesystem::create_directory(path("w_02.bin"));
@@ -60,7 +62,7 @@ TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, std::string("piecelist: 'w_01.bin': is the container itself\n") +
                             "piecelist: 'w_02.bin': cannot create piece: " +
-                            (target().windows ? "Permission denied" : "Is a directory") + "\n" +
+                            reason_text("Is a directory", win32_access_denied) + "\n" +
                             "piecelist: 'w_03.bin': not a regular file\n");
   EXPECT_EQ(result.out, columns +
                             "1\t10\t1\tw_01.bin\tis the container itself: skipped\n"
@@ -74,12 +76,42 @@ TEST_F(ToolRun, ListsWhatIsInTheWayOfAPiece) {
 
 // For every container, piecelist ends as piecesplit would and says what it
 // would say (its own name in front), while it creates no file.
-TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
-  struct Case {
-    std::string label;
-    std::string bytes;  // the container written as "a.bin"
-  };
-  std::vector<Case> cases = {
+class PieceListDryRun : public PieceList {
+ protected:
+  // Lists, then splits: the listing writes nothing, and both end alike.
+  // Returns the split's result.
+  RunResult expect_a_dry_run(const std::vector<std::string>& args) {
+    const Names before = listing();
+    const RunResult listed = run_list(args);
+    EXPECT_EQ(listing(), before);
+    const RunResult split = run(args);
+    EXPECT_EQ(listed.status, split.status);
+    EXPECT_EQ(as_split(listed.err), split.err);
+    return split;
+  }
+
+ private:
+  // The lines piecelist gives as piecesplit gives them: its name in front,
+  // and in the usage line.
+  static std::string as_split(std::string err) {
+    for (const char* name : {"piecelist: ", "usage: piecelist "}) {
+      const std::string from = name;
+      std::string to = from;
+      to.replace(to.find("piecelist"), 9, "piecesplit");
+      for (std::size_t at = err.find(from); at != std::string::npos; at = err.find(from, at))
+        err.replace(at, from.size(), to);
+    }
+    return err;
+  }
+};
+
+struct ContainerCase {
+  std::string label;
+  std::string bytes;  // the container written as "a.bin"
+};
+
+std::vector<ContainerCase> containers() {
+  std::vector<ContainerCase> cases = {
       {"whole", container_bytes({3, 0, 2}, "abcde")},
       {"trailing bytes", container_bytes({1}, "a-and-more")},
       {"empty table", container_bytes({}, "")},
@@ -105,80 +137,77 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
     cases.push_back({"generated " + std::to_string(n),
                      container_bytes(sizes, pattern(length, static_cast<unsigned char>(n)))});
   }
-  // The lines piecelist gives as piecesplit gives them: its name in front,
-  // and in the usage line.
-  auto as_split = [](std::string err) {
-    for (const char* name : {"piecelist: ", "usage: piecelist "}) {
-      const std::string from = name;
-      std::string to = from;
-      to.replace(to.find("piecelist"), 9, "piecesplit");
-      for (std::size_t at = err.find(from); at != std::string::npos; at = err.find(from, at))
-        err.replace(at, from.size(), to);
-    }
-    return err;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
-    write_file("a.bin", c.bytes);
-    const RunResult listed = run_list({"a.bin"});
-    EXPECT_EQ(listing(), (Names{"a.bin"}));
-    const RunResult split = run({"a.bin"});
-    EXPECT_EQ(listed.status, split.status);
-    EXPECT_EQ(as_split(listed.err), split.err);
-  }
+  return cases;
+}
 
-  // What is in the way of a piece: each kind alone, and names too long for
-  // the file system (a 253-byte container name gives 256-byte piece names).
-  const std::string long_name = std::string(249, 'n') + ".bin";
-  const struct {
-    std::string label;
-    std::string container;
-    std::function<void()> obstacle;
-  } in_the_way[] = {
+class PieceListOfAContainer : public ToolCase<ContainerCase, PieceListDryRun> {};
+
+TEST_P(PieceListOfAContainer, IsADryRunOfTheSplit) {
+  const ContainerCase& c = GetParam();
+  write_file("a.bin", c.bytes);
+  expect_a_dry_run({"a.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListOfAContainer, ::testing::ValuesIn(containers()),
+                         case_name<ContainerCase>);
+
+// What is in the way of a piece: each kind alone, and names too long for
+// the file system (a 253-byte container name gives 256-byte piece names).
+struct InTheWay {
+  std::string label;
+  std::string container;
+  std::function<void(const std::string& dir)> obstacle;  // puts it in the test's directory
+};
+
+std::vector<InTheWay> obstacles() {
+  namespace fs = std::filesystem;
+  return {
       {"a link to the container", "a.bin",
-       [&] { std::filesystem::create_symlink("a.bin", path("a_02.bin")); }},
+       [](const std::string& dir) { fs::create_symlink("a.bin", dir + "/a_02.bin"); }},
       {"a hard link to the container", "a.bin",
-       [&] { std::filesystem::create_hard_link(path("a.bin"), path("a_01.bin")); }},
-      {"a directory", "a.bin", [&] { std::filesystem::create_directory(path("a_02.bin")); }},
-      {"a pipe", "a.bin", [&] { ASSERT_EQ(mkfifo(path("a_01.bin").c_str(), 0600), 0); }},
+       [](const std::string& dir) { fs::create_hard_link(dir + "/a.bin", dir + "/a_01.bin"); }},
+      {"a directory", "a.bin",
+       [](const std::string& dir) { fs::create_directory(dir + "/a_02.bin"); }},
+      {"a pipe", "a.bin",
+       [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/a_01.bin").c_str(), 0600), 0); }},
       {"a device", "a.bin",
-       [&] { std::filesystem::create_symlink("/dev/null", path("a_02.bin")); }},
-      {"names too long", long_name, [] {}},
+       [](const std::string& dir) { fs::create_symlink("/dev/null", dir + "/a_02.bin"); }},
+      {"names too long", std::string(249, 'n') + ".bin", [](const std::string&) {}},
       // The open creates the file a link names, where its directory is there.
       {"a link into a missing directory", "a.bin",
-       [&] { std::filesystem::create_symlink("nodir/x", path("a_01.bin")); }},
+       [](const std::string& dir) { fs::create_symlink("nodir/x", dir + "/a_01.bin"); }},
       {"a link to nothing in a directory that is there", "a.bin",
-       [&] { std::filesystem::create_symlink("x", path("a_02.bin")); }},
+       [](const std::string& dir) { fs::create_symlink("x", dir + "/a_02.bin"); }},
       {"left-over pieces", "a.bin",
-       [&] {
-         write_file("a_03.bin", "old");
-         write_file("a_04.bin", "old");
+       [](const std::string& dir) {
+         std::ofstream(dir + "/a_03.bin") << "old";
+         std::ofstream(dir + "/a_04.bin") << "old";
        }},
   };
-  for (const auto& c : in_the_way) {
-    if (target().windows && c.label == "a pipe") continue;  // no Unix FIFO for a Windows program
-    // Wine shows no link that leads nowhere: to it there is nothing there.
-    if (target().windows && c.label == "a link into a missing directory") continue;
-    SCOPED_TRACE(c.label);
-    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
-    write_file(c.container, container_bytes({1, 2}, "abc"));
-    c.obstacle();
-    const Names before = listing();
-    const RunResult listed = run_list({c.container});
-    EXPECT_EQ(listing(), before);
-    const RunResult split = run({c.container});
-    EXPECT_EQ(listed.status, split.status);
-    EXPECT_EQ(as_split(listed.err), split.err);
-    if (c.label == "names too long") {
-      EXPECT_NE(split.status, 0);
-      // No file can have such a name: none is left over from an earlier split.
-      EXPECT_EQ(listed.out.find("left over"), std::string::npos);
-    }
-  }
+}
 
-  // Containers that are not there, or are no file, or whose path is too long.
-  for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+class PieceListInTheWay : public ToolCase<InTheWay, PieceListDryRun> {};
+
+TEST_P(PieceListInTheWay, IsADryRunOfTheSplit) {
+  const InTheWay& c = GetParam();
+  if (target().windows && c.label == "a pipe") GTEST_SKIP() << "no Unix FIFO for a Windows program";
+  if (target().windows && c.label == "a link into a missing directory")
+    GTEST_SKIP() << "Wine shows no link that leads nowhere: to it nothing is there";
+  write_file(c.container, container_bytes({1, 2}, "abc"));
+  c.obstacle(dir_);
+  const RunResult split = expect_a_dry_run({c.container});
+  if (c.label == "names too long") {
+    EXPECT_NE(split.status, 0);
+    // No file can have such a name: none is left over from an earlier split.
+    EXPECT_EQ(run_list({c.container}).out.find("left over"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListInTheWay, ::testing::ValuesIn(obstacles()),
+                         case_name<InTheWay>);
+
+// Containers that are not there, or are no file, or whose path is too long.
+TEST_F(PieceListDryRun, OfNoContainerIsADryRunOfTheSplit) {
   const std::string directory = std::string(200, 'd') + "/" + std::string(50, 'e');
   std::filesystem::create_directories(path(directory));
   write_file(directory + "/c.bin", container_bytes({1}, "x"));
@@ -188,16 +217,11 @@ TEST_F(ToolRun, AListingIsADryRunOfTheSplit) {
   commands.push_back({target().windows ? "NUL" : "/dev/zero"});
   for (const auto& args : commands) {
     SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
-    const Names before = listing();
-    const RunResult listed = run_list(args);
-    EXPECT_EQ(listing(), before);
-    const RunResult split = run(args);
-    EXPECT_EQ(listed.status, split.status);
-    EXPECT_EQ(as_split(listed.err), split.err);
+    expect_a_dry_run(args);
   }
 }
 
-TEST_F(ToolRun, AListingNamesTheCodePageItCannotWrite) {
+TEST_F(PieceList, AListingNamesTheCodePageItCannotWrite) {
   if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
   write_file("pack.bin", container_bytes({1}, "P"));
   const RunResult result = run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
@@ -207,19 +231,20 @@ TEST_F(ToolRun, AListingNamesTheCodePageItCannotWrite) {
 }
 
 // A listing that cannot be written is a failure, told with the real reason;
-// a reader that went away (a pipe into head) is none.
-TEST_F(ToolRun, AListingThatCannotBeWrittenIsReported) {
+// a reader that went away (a pipe into head) is none, and no fault either.
+TEST_F(PieceList, AListingThatCannotBeWrittenIsReported) {
   write_file("o.bin", container_bytes({1}, "a"));
   RunSetup full;
   full.stdout_path = "/dev/full";
   RunResult result = run_list({"o.bin"}, {}, full);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: No space left on device\n");
+  EXPECT_EQ(result.err, "piecelist: 'standard output': write failed: " +
+                            reason_text("No space left on device", win32_disk_full) + "\n");
 
   RunSetup gone;  // piecelist x | head, head done
   gone.stdout_unread = true;
   result = run_list({"o.bin"}, {}, gone);
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
 }
 

@@ -1,7 +1,7 @@
-// Piece names in a double-byte code page: in code page 932 the second byte
-// of many characters is 0x5C, the backslash, and must not split the name.
-// Under Wine, LANG=ja_JP.UTF-8 makes 932 the ANSI code page; on Linux the
-// same names are UTF-8 and must come out the same.
+// Piece names as piecesplit makes and shows them: from the name as typed,
+// every byte of a POSIX name kept, double-byte characters whose second byte
+// is a backslash (0x5C in code page 932 and in GBK) never split, and names
+// in messages escaped so that they read back exactly.
 #include <locale.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,140 +19,177 @@
 
 namespace {
 
-bool japanese_locale_exists() {
-  const locale_t japanese = newlocale(LC_ALL_MASK, "ja_JP.UTF-8", static_cast<locale_t>(0));
-  if (japanese == static_cast<locale_t>(0)) return false;
-  freelocale(japanese);
-  return true;
-}
+using Names = std::vector<std::string>;
 
-TEST_F(ToolRun, DoubleByteNamesWhoseSecondByteIsABackslash) {
-  if (!japanese_locale_exists()) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the ja_JP.UTF-8 locale";
-    GTEST_SKIP() << "no ja_JP.UTF-8 locale (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8)";
-  }
-  // 表 is 0x95 0x5C and ソ is 0x83 0x5C in code page 932.
-  const struct {
-    const char* container;
-    const char* piece_1;
-    const char* piece_2;
-  } cases[] = {
-      {"表.bin", "表_01.bin", "表_02.bin"},
-      {"data.ソ", "data_01.ソ", "data_02.ソ"},
-      {"ソ表.表ソ", "ソ表_01.表ソ", "ソ表_02.表ソ"},
-      {"data.濬", "data_01.濬", "data_02.濬"},  // 0xE0 0x5C: a lead byte of the second range
-  };
-  // Under Wine, hi_IN.UTF-8 (a locale with no legacy code page) makes the
-  // ANSI code page UTF-8 (65001): the same names, as UTF-8.
-  std::vector<std::string> languages = {"ja_JP.UTF-8"};
-  if (target().windows) {
-    const locale_t hindi = newlocale(LC_ALL_MASK, "hi_IN.UTF-8", static_cast<locale_t>(0));
-    const char* ci = std::getenv("CI");
-    if (hindi != static_cast<locale_t>(0)) {
-      freelocale(hindi);
-      languages.push_back("hi_IN.UTF-8");
-    } else {
-      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the hi_IN.UTF-8 locale";
-    }
-  }
-  for (const std::string& language : languages) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(language + " " + c.container);
-      write_file(c.container, container_bytes({2, 1}, "abc"));
-      const RunResult result = run({c.container}, {"LANG=" + language, "LC_ALL=" + language});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(listing(), (std::vector<std::string>{c.container, c.piece_1, c.piece_2}));
-      EXPECT_EQ(read_file(c.piece_1), "ab");
-      EXPECT_EQ(read_file(c.piece_2), "c");
-      for (const std::string& name : listing()) std::remove(path(name).c_str());
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Names are used exactly as typed: only the last dot of the final
-// component starts the extension, and nothing is trimmed.
-class PieceNames : public ToolRun {
+class PieceSplitNames : public ToolRun {
  protected:
-  void expect_names(const std::vector<std::pair<std::string, std::string>>& cases) {
-    for (const auto& [container, piece_1] : cases) {
-      SCOPED_TRACE(container);
-      write_file(container, container_bytes({1}, "z"));
-      const RunResult result = run({container});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
-      EXPECT_EQ(read_file(piece_1), "z");
-      for (const std::string& name : listing()) std::remove(path(name).c_str());
-    }
+  // The container's one piece is named `piece_1`, and nothing else is made.
+  void expect_piece_name(const std::string& container, const std::string& piece_1) {
+    write_file(container, container_bytes({1}, "z"));
+    const RunResult result = run({container});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(), (Names{container, piece_1}));
+    EXPECT_EQ(read_file(piece_1), "z");
   }
 };
 
-TEST_F(PieceNames, AreMadeFromTheNameAsTyped) {
-  expect_names({
-      {".profile", "_01.profile"},
-      {"a..b", "a._01.b"},
-      {"c d.e f", "c d_01.e f"},
-      {"noext", "noext_01"},
-      {"archive.tar.gz", "archive.tar_01.gz"},
-  });
+// A container name and its first piece's.
+struct NameCase {
+  std::string label;
+  std::string container;
+  std::string piece_1;
+};
+
+// In code page 932 the second byte of many characters is 0x5C, the
+// backslash. Under Wine, LANG=ja_JP.UTF-8 makes 932 the ANSI code page, and
+// hi_IN.UTF-8 (a locale with no legacy code page) makes it UTF-8 (65001);
+// on Linux the same names are UTF-8 and must come out the same.
+struct DoubleByteName {
+  std::string label;
+  std::string language;
+  std::string container;
+  std::string piece_1;
+  std::string piece_2;
+};
+
+std::vector<DoubleByteName> double_byte_names() {
+  // 表 is 0x95 0x5C and ソ is 0x83 0x5C in code page 932.
+  const DoubleByteName names[] = {
+      {"kanji", "", "表.bin", "表_01.bin", "表_02.bin"},
+      {"katakana_extension", "", "data.ソ", "data_01.ソ", "data_02.ソ"},
+      {"both_parts", "", "ソ表.表ソ", "ソ表_01.表ソ", "ソ表_02.表ソ"},
+      {"second_lead_range", "", "data.濬", "data_01.濬", "data_02.濬"},  // 0xE0 0x5C
+  };
+  std::vector<DoubleByteName> cases;
+  for (const std::string language : {"ja_JP.UTF-8", "hi_IN.UTF-8"}) {
+    for (DoubleByteName name : names) {
+      name.label = language.substr(0, 5) + "_" + name.label;
+      name.language = language;
+      cases.push_back(name);
+    }
+  }
+  return cases;
 }
+
+class PieceSplitDoubleByteNames : public ToolCase<DoubleByteName, PieceSplitNames> {};
+
+TEST_P(PieceSplitDoubleByteNames, WhoseSecondByteIsABackslash) {
+  const DoubleByteName& c = GetParam();
+  if (c.language == "hi_IN.UTF-8" && !target().windows)
+    GTEST_SKIP() << "code page 65001 is Wine's: natively the ja_JP.UTF-8 cases are UTF-8 already";
+  NEEDS(installed_locale(c.language));
+  write_file(c.container, container_bytes({2, 1}, "abc"));
+  const RunResult result = run({c.container}, {"LANG=" + c.language, "LC_ALL=" + c.language});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(listing(), (Names{c.container, c.piece_1, c.piece_2}));
+  EXPECT_EQ(read_file(c.piece_1), "ab");
+  EXPECT_EQ(read_file(c.piece_2), "c");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitDoubleByteNames, ::testing::ValuesIn(double_byte_names()),
+                         case_name<DoubleByteName>);
+
+// Names are used exactly as typed: only the last dot of the final
+// component starts the extension, and nothing is trimmed.
+class PieceSplitTypedNames : public ToolCase<NameCase, PieceSplitNames> {};
+
+TEST_P(PieceSplitTypedNames, AreMadeFromTheNameAsTyped) {
+  expect_piece_name(GetParam().container, GetParam().piece_1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitTypedNames,
+                         ::testing::Values(NameCase{"dot_file", ".profile", "_01.profile"},
+                                           NameCase{"two_dots", "a..b", "a._01.b"},
+                                           NameCase{"spaces", "c d.e f", "c d_01.e f"},
+                                           NameCase{"no_extension", "noext", "noext_01"},
+                                           NameCase{"two_extensions", "archive.tar.gz",
+                                                    "archive.tar_01.gz"}),
+                         case_name<NameCase>);
+
+class PieceSplitPosixOnlyNames : public ToolCase<NameCase, PieceSplitNames> {};
+
+TEST_P(PieceSplitPosixOnlyNames, KeepATrailingDotAndAColon) {
+  if (target().windows) {
+    GTEST_SKIP() << "Windows drops a trailing dot and reads a colon as a stream name";
+  }
+  expect_piece_name(GetParam().container, GetParam().piece_1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitPosixOnlyNames,
+                         ::testing::Values(NameCase{"trailing_dot", "foo.", "foo_01."},
+                                           NameCase{"colon", "foo:bar.txt", "foo:bar_01.txt"}),
+                         case_name<NameCase>);
 
 // On POSIX a name is bytes: a byte that starts no complete character in the
 // locale is a character of its own, never dropped (which would give the
 // pieces of another name).
-TEST_F(PieceNames, KeepEveryByteOfAPosixName) {
-  if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
-  for (const std::string& lang :
-       {std::string("LC_ALL=") + utf8_locale(), std::string("LC_ALL=C")}) {
-    SCOPED_TRACE(lang);
-    for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
-             {"data.caf\xE9", "data_01.caf\xE9"},  // Latin-1 in a UTF-8 locale
-             {"pack.bin\xC3", "pack_01.bin\xC3"},  // the start of a character, at the end
-             {"x\xE8\xA1.y", "x\xE8\xA1_01.y"},    // a character cut short inside the name
-         }) {
-      write_file(container, container_bytes({1}, "z"));
-      const RunResult result = run({container}, {lang});
-      EXPECT_EQ(result.status, 0) << container;
-      EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
-      for (const std::string& name : listing()) std::remove(path(name).c_str());
-    }
+struct NameInLocale {
+  std::string label;
+  std::string lang;  // LC_ALL=...
+  std::string container;
+  std::string piece_1;
+};
+
+std::vector<NameInLocale> names_in_locales() {
+  const NameCase names[] = {
+      {"latin1", "data.caf\xE9", "data_01.caf\xE9"},            // Latin-1 in a UTF-8 locale
+      {"lead_byte_at_end", "pack.bin\xC3", "pack_01.bin\xC3"},  // the start of a character
+      {"cut_character", "x\xE8\xA1.y", "x\xE8\xA1_01.y"},       // cut short inside the name
+  };
+  std::vector<NameInLocale> cases;
+  for (const std::string lang : {utf8_locale(), "C"}) {
+    const std::string label = lang == "C" ? "C" : "utf8";
+    std::transform(std::begin(names), std::end(names), std::back_inserter(cases),
+                   [&](const NameCase& name) {
+                     return NameInLocale{label + "_" + name.label, "LC_ALL=" + lang, name.container,
+                                         name.piece_1};
+                   });
   }
+  return cases;
 }
 
+class PieceSplitPosixNameBytes : public ToolCase<NameInLocale, PieceSplitNames> {};
+
+TEST_P(PieceSplitPosixNameBytes, KeepEveryByteOfAPosixName) {
+  if (target().windows) GTEST_SKIP() << "Windows names are characters of the ANSI code page";
+  const NameInLocale& c = GetParam();
+  write_file(c.container, container_bytes({1}, "z"));
+  const RunResult result = run({c.container}, {c.lang});
+  EXPECT_EQ(result.status, 0) << c.container;
+  EXPECT_EQ(listing(), (Names{c.container, c.piece_1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitPosixNameBytes, ::testing::ValuesIn(names_in_locales()),
+                         case_name<NameInLocale>);
+
 // GBK: second bytes run from 0x40 up and include 0x5C and 0x7C.
-TEST_F(PieceNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
+class PieceSplitGbkNames : public ToolCase<NameCase, PieceSplitNames> {};
+
+TEST_P(PieceSplitGbkNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
   if (target().windows) GTEST_SKIP() << "covered by the code page 932 case";
   if (target().static_glibc) {
     GTEST_SKIP() << "a static glibc cannot load the GBK charset module";
   }
-  if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "CI needs the zh_CN.GBK locale";
-    GTEST_SKIP() << "no zh_CN.GBK locale (localedef -i zh_CN -f GBK zh_CN.GBK)";
-  }
-  std::setlocale(LC_CTYPE, "C");
-  for (const auto& [container, piece_1] : std::vector<std::pair<std::string, std::string>>{
-           {"a.\x81\x5C", "a_01.\x81\x5C"},
-           {"\x81\x5C.bin", "\x81\x5C_01.bin"},
-           {"b\x81\x7C.x", "b\x81\x7C_01.x"},
-       }) {
-    write_file(container, container_bytes({1}, "z"));
-    const RunResult result = run({container}, {"LC_ALL=zh_CN.GBK"});
-    EXPECT_EQ(result.status, 0) << container;
-    EXPECT_EQ(listing(), (std::vector<std::string>{container, piece_1}));
-    for (const std::string& name : listing()) std::remove(path(name).c_str());
-  }
+  NEEDS(installed_locale("zh_CN.GBK"));
+  const NameCase& c = GetParam();
+  write_file(c.container, container_bytes({1}, "z"));
+  const RunResult result = run({c.container}, {"LC_ALL=zh_CN.GBK"});
+  EXPECT_EQ(result.status, 0) << c.container;
+  EXPECT_EQ(listing(), (Names{c.container, c.piece_1}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , PieceSplitGbkNames,
+    ::testing::Values(NameCase{"in_extension", "a.\x81\x5C", "a_01.\x81\x5C"},
+                      NameCase{"in_base_name", "\x81\x5C.bin", "\x81\x5C_01.bin"},
+                      NameCase{"bar_second_byte", "b\x81\x7C.x", "b\x81\x7C_01.x"}),
+    case_name<NameCase>);
 
 // A name with control bytes cannot act on the terminal through a message:
 // they are escaped, and the fault stays on one line.
-TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
+TEST_F(PieceSplitNames, ControlBytesInMessagesAreEscaped) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string name = "a\033]0;owned\a\n\x7F\t b\r.bin";
   write_file(name, "\x01");
@@ -160,13 +198,6 @@ TEST_F(PieceNames, ControlBytesInMessagesAreEscaped) {
   EXPECT_EQ(result.err,
             "piecesplit: 'a\\033]0;owned\\a\\n\\177\\t b\\r.bin': damaged container: it ends "
             "inside the piece count (1 of 2 bytes)\n");
-}
-
-TEST_F(PieceNames, KeepATrailingDotAndAColon) {
-  if (target().windows) {
-    GTEST_SKIP() << "Windows drops a trailing dot and reads a colon as a stream name";
-  }
-  expect_names({{"foo.", "foo_01."}, {"foo:bar.txt", "foo:bar_01.txt"}});
 }
 
 // What the tools print of a name can be read back to its very bytes: the
@@ -205,129 +236,158 @@ std::string unescape(const std::string& shown, locale_t locale) {
   return bytes;
 }
 
-TEST_F(PieceNames, ReadBackExactly) {
-  const struct {
-    std::string name;
-    std::string locale;  // LANG for the run
-    bool raw;            // printable in that locale: shown as it is
-  } cases[] = {
-      {"tab\there.bin", utf8_locale(), false},
-      {"tab\\there.bin", utf8_locale(), false},  // a backslash and a t: not the tab
-      {"it's.bin", utf8_locale(), false},
-      {"new\nline.bin", utf8_locale(), false},
-      {"\033[31mred.bin", utf8_locale(), false},
-      {"del\x7f.bin", utf8_locale(), false},
-      {"csi\xc2\x9b"
+// A locale of this system, freed with its owner.
+struct Locale {
+  explicit Locale(const std::string& name)
+      : handle(newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0))) {}
+  Locale(const Locale&) = delete;
+  Locale& operator=(const Locale&) = delete;
+  ~Locale() {
+    if (handle != static_cast<locale_t>(0)) freelocale(handle);
+  }
+  locale_t handle;
+};
+
+struct EscapedName {
+  std::string label;
+  std::string name;
+  std::string locale;  // LANG for the run
+  bool raw;            // printable in that locale: shown as it is
+};
+
+std::vector<EscapedName> escaped_names() {
+  const std::string utf8 = utf8_locale();
+  return {
+      {"tab", "tab\there.bin", utf8, false},
+      {"backslash_t", "tab\\there.bin", utf8, false},  // a backslash and a t: not the tab
+      {"quote", "it's.bin", utf8, false},
+      {"newline", "new\nline.bin", utf8, false},
+      {"escape_sequence", "\033[31mred.bin", utf8, false},
+      {"delete", "del\x7f.bin", utf8, false},
+      {"c1_csi",
+       "csi\xc2\x9b"
        "31m.bin",
-       utf8_locale(), false},  // U+009B, the one-character CSI
-      {"bad\xff\xfe.bin", utf8_locale(), false},
+       utf8, false},  // U+009B, the one-character CSI
+      {"no_character", "bad\xff\xfe.bin", utf8, false},
       // Format characters, which the C library calls printable: a zero-width
       // space, the right-to-left override that reverses the rest of a
       // terminal line, a byte order mark.
-      {"zero\xe2\x80\x8bwidth.bin", utf8_locale(), false},
-      {"evil\xe2\x80\xaenib.exe.bin", utf8_locale(), false},
-      {"\xef\xbb\xbf" "bom.bin", utf8_locale(), false},
-      {"caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8_locale(), true},  // é and 表: printable
-      {"caf\xe9.bin", "en_US.ISO-8859-1", true},
-      {"\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash
+      {"zero_width_space", "zero\xe2\x80\x8bwidth.bin", utf8, false},
+      {"right_to_left_override", "evil\xe2\x80\xaenib.exe.bin", utf8, false},
+      {"byte_order_mark",
+       "\xef\xbb\xbf"
+       "bom.bin",
+       utf8, false},
+      {"printable_utf8", "caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8, true},  // é and 表: printable
+      {"printable_latin1", "caf\xe9.bin", "en_US.ISO-8859-1", true},
+      {"gbk_second_byte", "\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (target().windows) break;  // Windows names: the code page cases below
-    const locale_t found = newlocale(LC_ALL_MASK, c.locale.c_str(), static_cast<locale_t>(0));
-    // A static glibc loads no charset module: only UTF-8 locales there.
-    const bool utf8 = c.locale.find("UTF-8") != std::string::npos;
-    if (found == static_cast<locale_t>(0) || (target().static_glibc && !utf8)) {
-      if (found != static_cast<locale_t>(0)) freelocale(found);
-      const char* ci = std::getenv("CI");
-      EXPECT_FALSE(ci != nullptr && std::string(ci) == "true" && !target().static_glibc)
-          << "CI needs the " << c.locale << " locale";
-      continue;
-    }
-    write_file(c.name, "\x01");
-    const std::vector<std::string> env = {"LANG=" + c.locale, "LC_ALL=" + c.locale};
-    const RunResult result = run({c.name}, env);
-    const std::string start = "piecesplit: '";
-    const std::string end = "': damaged container";
-    ASSERT_EQ(result.err.rfind(start, 0), 0u) << result.err;
-    ASSERT_NE(result.err.find(end), std::string::npos) << result.err;
-    const std::string shown = result.err.substr(start.size(), result.err.find(end) - start.size());
-    EXPECT_EQ(unescape(shown, found), c.name) << shown;
-    EXPECT_EQ(shown == c.name, c.raw) << shown;
-    for (const unsigned char byte : shown) {
-      EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte reached the terminal: " << shown;
-    }
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-    // The listing's path column: the same escape, and one tab-separated line.
-    write_file(c.name, container_bytes({1}, "z"));
-    const RunResult listed = run_list({c.name}, env);
-    const std::size_t line = listed.out.find('\n') + 1;
-    const std::string row = listed.out.substr(line, listed.out.find('\n', line) - line);
-    const std::string column = row.substr(row.rfind('\t') + 1);
-    std::string piece = c.name;
-    piece.insert(piece.rfind('.'), "_01");
-    EXPECT_EQ(unescape(column, found), piece) << row;
-    std::remove(path(c.name).c_str());
-    freelocale(found);
-  }
 }
+
+class PieceSplitEscapedNames : public ToolCase<EscapedName, PieceSplitNames> {};
+
+TEST_P(PieceSplitEscapedNames, ReadBackExactly) {
+  if (target().windows) GTEST_SKIP() << "Windows names: the code page cases";
+  const EscapedName& c = GetParam();
+  // A static glibc loads no charset module: only UTF-8 locales there.
+  if (target().static_glibc && c.locale.find("UTF-8") == std::string::npos)
+    GTEST_SKIP() << "a static glibc cannot load the " << c.locale << " charset module";
+  NEEDS(installed_locale(c.locale));
+  const Locale found(c.locale);
+  write_file(c.name, "\x01");
+  const std::vector<std::string> env = {"LANG=" + c.locale, "LC_ALL=" + c.locale};
+  const RunResult result = run({c.name}, env);
+  const std::string start = "piecesplit: '";
+  const std::string end = "': damaged container";
+  ASSERT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+  ASSERT_NE(result.err.find(end), std::string::npos) << result.err;
+  const std::string shown = result.err.substr(start.size(), result.err.find(end) - start.size());
+  EXPECT_EQ(unescape(shown, found.handle), c.name) << shown;
+  EXPECT_EQ(shown == c.name, c.raw) << shown;
+  for (const unsigned char byte : shown) {
+    EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte reached the terminal: " << shown;
+  }
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  // The listing's path column: the same escape, and one tab-separated line.
+  write_file(c.name, container_bytes({1}, "z"));
+  const RunResult listed = run_list({c.name}, env);
+  const std::size_t line = listed.out.find('\n') + 1;
+  const std::string row = listed.out.substr(line, listed.out.find('\n', line) - line);
+  const std::string column = row.substr(row.rfind('\t') + 1);
+  std::string piece = c.name;
+  piece.insert(piece.rfind('.'), "_01");
+  EXPECT_EQ(unescape(column, found.handle), piece) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitEscapedNames, ::testing::ValuesIn(escaped_names()),
+                         case_name<EscapedName>);
 
 // On Windows the message is in the ANSI code page, read by its characters:
 // a double-byte character's 0x5C is no backslash, é in 1252 is printable.
-TEST_F(PieceNames, ReadBackExactlyInTheCodePage) {
+struct CodePageName {
+  std::string label;
+  std::string name;   // as typed (UTF-8 here, wide for the exe)
+  std::string lang;   // Wine's ANSI code page comes from LANG
+  std::string shown;  // the message's bytes for it
+};
+
+class PieceSplitCodePageNames : public ToolCase<CodePageName, PieceSplitNames> {};
+
+TEST_P(PieceSplitCodePageNames, ReadBackExactlyInTheCodePage) {
   if (!target().windows) GTEST_SKIP() << "the Windows ANSI code pages";
-  const struct {
-    std::string name;   // as typed (UTF-8 here, wide for the exe)
-    std::string lang;   // Wine's ANSI code page comes from LANG
-    std::string shown;  // the message's bytes for it
-  } cases[] = {
-      {"it's caf\xc3\xa9.bin", "en_US.UTF-8", "it\\'s caf\xe9.bin"},            // 1252
-      {"\xe3\x82\xbd\xe8\xa1\xa8.bin", "ja_JP.UTF-8", "\x83\x5c\x95\x5c.bin"},  // ソ表 in 932
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lang);
-    write_file(c.name, "\x01");
-    const RunResult result = run({c.name}, {"LANG=" + c.lang, "LC_ALL=" + c.lang});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err,
-              "piecesplit: '" + c.shown +
-                  "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
-    std::remove(path(c.name).c_str());
-  }
+  const CodePageName& c = GetParam();
+  write_file(c.name, "\x01");
+  const RunResult result = run({c.name}, {"LANG=" + c.lang, "LC_ALL=" + c.lang});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: '" + c.shown +
+                "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitCodePageNames,
+                         ::testing::Values(CodePageName{"cp1252", "it's caf\xc3\xa9.bin",
+                                                        "en_US.UTF-8", "it''s caf\xe9.bin"},
+                                           CodePageName{"cp932", "\xe3\x82\xbd\xe8\xa1\xa8.bin",
+                                                        "ja_JP.UTF-8",
+                                                        "\x83\x5c\x95\x5c.bin"}),  // ソ表 in 932
+                         case_name<CodePageName>);
 
 // On a Windows console a name shows as typed, whatever the console's own
 // code page: the text goes out as characters, not as ANSI bytes the console
 // would read as OEM ones (under Wine a 932 name would lose its second bytes).
-TEST_F(PieceNames, NamesOnAConsoleShowAsTyped) {
+struct ConsoleName {
+  std::string label;
+  std::string name;
+  std::string lang;
+};
+
+class PieceSplitConsoleNames : public ToolCase<ConsoleName, PieceSplitNames> {};
+
+TEST_P(PieceSplitConsoleNames, NamesOnAConsoleShowAsTyped) {
   if (!target().windows) GTEST_SKIP() << "a Windows console";
-  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
-  const struct {
-    std::string name;
-    std::string lang;
-  } cases[] = {
-      {"caf\xc3\xa9.bin", "en_US.UTF-8"},               // 1252
-      {"\xe8\xa1\xa8\xe3\x82\xbd.bin", "ja_JP.UTF-8"},  // 表ソ in 932
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lang);
-    write_file(c.name, "\x01");
-    RunSetup terminal;
-    terminal.terminal = true;
-    const std::vector<std::string> env = {"LANG=" + c.lang, "LC_ALL=" + c.lang};
-    RunResult result = run({c.name}, env, terminal);
-    std::string shown = result.out;
-    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // wrapped lines
-    EXPECT_NE(shown.find("piecesplit: '" + c.name + "': damaged container"), std::string::npos)
-        << result.out;
-    write_file(c.name, container_bytes({1}, "z"));
-    result = run_program(target().list_exe, {c.name}, env, terminal);
-    std::string piece = c.name;
-    piece.insert(piece.rfind('.'), "_01");
-    EXPECT_NE(result.out.find(" " + piece + "\n"), std::string::npos)
-        << result.out;  // tabs as spaces
-    std::remove(path(c.name).c_str());
-  }
+  NEEDS(installed_program("/usr/bin/script", "bsdutils"));
+  const ConsoleName& c = GetParam();
+  write_file(c.name, "\x01");
+  RunSetup terminal;
+  terminal.terminal = true;
+  const std::vector<std::string> env = {"LANG=" + c.lang, "LC_ALL=" + c.lang};
+  RunResult result = run({c.name}, env, terminal);
+  std::string shown = result.out;
+  shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // wrapped lines
+  EXPECT_NE(shown.find("piecesplit: '" + c.name + "': damaged container"), std::string::npos)
+      << result.out;
+  write_file(c.name, container_bytes({1}, "z"));
+  result = run_list({c.name}, env, terminal);
+  std::string piece = c.name;
+  piece.insert(piece.rfind('.'), "_01");
+  EXPECT_NE(result.out.find(" " + piece + "\n"), std::string::npos)
+      << result.out;  // tabs as spaces
 }
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitConsoleNames,
+                         ::testing::Values(ConsoleName{"cp1252", "caf\xc3\xa9.bin", "en_US.UTF-8"},
+                                           ConsoleName{"cp932", "\xe8\xa1\xa8\xe3\x82\xbd.bin",
+                                                       "ja_JP.UTF-8"}),  // 表ソ in 932
+                         case_name<ConsoleName>);
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,11 +17,11 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackFaults : public ToolRun {
+class PiecePackFaults : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
-    if (!have_strace()) GTEST_SKIP() << "needs strace";
+    NEEDS_FAULT_INJECTION();
     write_file("piece", "new bytes");
   }
   void write_old() { write_file("c.bin", old); }
@@ -32,14 +32,8 @@ class PackFaults : public ToolRun {
     write_old();
     std::vector<std::string> strace = {"-e", "trace=" + calls};
     strace.insert(strace.end(), injections.begin(), injections.end());
-    RunSetup setup = traced(strace);
-    setup.wrapper[3] = path("trace.txt");
-    EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
-    std::ifstream trace(path("trace.txt"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(trace, line);) {
-      lines.push_back(line.substr(line.find_first_not_of("0123456789 ")));
-    }
+    EXPECT_EQ(run_pack({"c.bin", "piece"}, {}, traced(strace, path("trace.txt"))).status, 0);
+    std::vector<std::string> lines = traced_calls(path("trace.txt"));
     std::remove(path("trace.txt").c_str());
     return lines;
   }
@@ -66,7 +60,7 @@ class PackFaults : public ToolRun {
   const std::string packed = container_bytes({9}, "new bytes");
 };
 
-TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
+TEST_F(PiecePackFaults, EachFailingCallLeavesTheOldContainer) {
   // The temporary file's close comes before the directory's; the read back
   // is the last pread.
   const std::string temporary_close = std::to_string(calls_of("close") - 1);
@@ -120,7 +114,7 @@ TEST_F(PackFaults, EachFailingCallLeavesTheOldContainer) {
 
 // Once the rename is done the new container is in place: a directory that
 // cannot be synced is told, unless the file system cannot sync one at all.
-TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
+TEST_F(PiecePackFaults, ADirectoryThatCannotBeSyncedIsTold) {
   write_old();
   RunResult result = run_pack({"c.bin", "piece"}, {},
                               traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
@@ -139,7 +133,7 @@ TEST_F(PackFaults, ADirectoryThatCannotBeSyncedIsTold) {
 }
 
 // The new container reaches the disk before it replaces the old one.
-TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
+TEST_F(PiecePackFaults, TheNewContainerIsSyncedBeforeItsRename) {
   std::vector<std::string> calls = calls_of_a_pack("fsync,rename,renameat,renameat2");
   for (std::string& call : calls) call.resize(std::min(call.size(), call.find('(')));
   ASSERT_GE(calls.size(), 3u);
@@ -150,7 +144,7 @@ TEST_F(PackFaults, TheNewContainerIsSyncedBeforeItsRename) {
 
 // Where the system makes no unnamed file, a named one beside the container
 // does, and says whose it is.
-TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
+TEST_F(PiecePackFaults, WithoutAnUnnamedFileANamedOneServes) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
@@ -187,7 +181,7 @@ TEST_F(PackFaults, WithoutAnUnnamedFileANamedOneServes) {
 // ends a process by default and that a user or the system sends does so,
 // and then ends the process as that signal would (core dumps are off, so
 // that QUIT and XCPU leave nothing either).
-TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
+TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
   const std::vector<std::string> named_file = {
@@ -231,7 +225,7 @@ TEST_F(PackFaults, AnInterruptLeavesNoTemporaryFile) {
 
 // A signal the caller ignored (nohup, trap '' HUP) stays ignored: the pack
 // runs to its end.
-TEST_F(PackFaults, AnIgnoredSignalStaysIgnored) {
+TEST_F(PiecePackFaults, AnIgnoredSignalStaysIgnored) {
   write_old();
   RunSetup setup =
       traced({"-e", "trace=linkat,fsync", "-e", "inject=linkat,fsync:signal=SIGHUP:when=1"});

@@ -20,7 +20,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PackGaps : public ToolRun {
+class PiecePackGaps : public ToolRun {
  protected:
   // p.bin of four pieces, split: p_01.bin to p_04.bin.
   void split_four() {
@@ -43,7 +43,7 @@ class PackGaps : public ToolRun {
 // Each case through the first form (refused, the container as it was),
 // through the named form (packed exactly as named) and through piecelist
 // (told on the line after the summary; its status stays the split's).
-TEST_F(PackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
+TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
   const struct {
     std::string label;
     std::function<void()> make;
@@ -54,25 +54,39 @@ TEST_F(PackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
     std::string named_result;  // the container it makes, or its line
     std::string listed;        // piecelist's last line ("" for a container not there)
   } cases[] = {
-      {"a gap", [&] { std::remove(path("p_02.bin").c_str()); }, true,
+      {"a gap",
+       [&] { std::remove(path("p_02.bin").c_str()); },
+       true,
        "'p_02.bin' is missing, but 'p_03.bin' after it is there",
-       {"p_01.bin", "p_03.bin", "p_04.bin"}, 0, container_bytes({1, 3, 4}, "acccdddd"),
+       {"p_01.bin", "p_03.bin", "p_04.bin"},
+       0,
+       container_bytes({1, 3, 4}, "acccdddd"),
        "p_02.bin is missing, but p_03.bin after it is there: piecepack would refuse to pack\n"},
-      {"the first piece missing", [&] { std::remove(path("p_01.bin").c_str()); }, true,
+      {"the first piece missing",
+       [&] { std::remove(path("p_01.bin").c_str()); },
+       true,
        "'p_01.bin' is missing, but 'p_02.bin' after it is there",
-       {"p_02.bin", "p_03.bin", "p_04.bin"}, 0, container_bytes({2, 3, 4}, "bbcccdddd"),
+       {"p_02.bin", "p_03.bin", "p_04.bin"},
+       0,
+       container_bytes({2, 3, 4}, "bbcccdddd"),
        "p_01.bin is missing, but p_02.bin after it is there: piecepack would refuse to pack\n"},
-      {"the last piece missing", [&] { std::remove(path("p_04.bin").c_str()); }, true,
+      {"the last piece missing",
+       [&] { std::remove(path("p_04.bin").c_str()); },
+       true,
        "it holds 4 pieces, but 'p_04.bin' is missing (to pack fewer, name the pieces)",
-       {"p_01.bin", "p_02.bin", "p_03.bin"}, 0, container_bytes({1, 2, 3}, "abbccc"),
+       {"p_01.bin", "p_02.bin", "p_03.bin"},
+       0,
+       container_bytes({1, 2, 3}, "abbccc"),
        "p_04.bin is missing, and the container holds 4 pieces: piecepack would refuse to pack\n"},
       {"a link that leads nowhere",
        [&] {
          std::remove(path("p_02.bin").c_str());
          std::filesystem::create_symlink("nowhere", path("p_02.bin"));
        },
-       true, "'p_02.bin' is missing, but 'p_03.bin' after it is there",
-       {"p_01.bin", "p_02.bin"}, 2,
+       true,
+       "'p_02.bin' is missing, but 'p_03.bin' after it is there",
+       {"p_01.bin", "p_02.bin"},
+       2,
        "piecepack: 'p_02.bin': cannot open piece: No such file or directory\n",
        "p_02.bin is missing, but p_03.bin after it is there: piecepack would refuse to pack\n"},
       {"a gap, no container",
@@ -80,8 +94,12 @@ TEST_F(PackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
          std::remove(path("p_03.bin").c_str());
          std::remove(path("p.bin").c_str());
        },
-       false, "'p_03.bin' is missing, but 'p_04.bin' after it is there",
-       {"p_04.bin", "p_01.bin"}, 0, container_bytes({4, 1}, "dddda"), ""},
+       false,
+       "'p_03.bin' is missing, but 'p_04.bin' after it is there",
+       {"p_04.bin", "p_01.bin"},
+       0,
+       container_bytes({4, 1}, "dddda"),
+       ""},
   };
   for (const auto& c : cases) {
     if (target().windows && c.label == "a link that leads nowhere") continue;  // no such link
@@ -119,7 +137,7 @@ TEST_F(PackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
 // _100, _101, _11, ... Exactly the container's whole list of own pieces in
 // that order is refused; any other order, or a list that is not the whole,
 // is packed as named.
-TEST_F(PackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
+TEST_F(PiecePackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
   constexpr int count = 101;
   std::vector<std::uint16_t> sizes(count);
   std::string data;
@@ -130,7 +148,8 @@ TEST_F(PackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
     data += bytes;
   }
   Names in_number_order;
-  for (int number = 1; number <= count; ++number) in_number_order.push_back(piece_name("g", number));
+  for (int number = 1; number <= count; ++number)
+    in_number_order.push_back(piece_name("g", number));
   Names in_byte_order = in_number_order;
   std::sort(in_byte_order.begin(), in_byte_order.end());
   ASSERT_NE(in_byte_order, in_number_order);
@@ -183,15 +202,16 @@ TEST_F(PackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
 // removed, so that a later pack refuses the gap instead of packing a short
 // piece; one reached through a link stays, and the message says so. What
 // the split wrote whole stays whole.
-TEST_F(PackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
+  NEEDS_FAULT_INJECTION();
   write_file("p.bin", four);
   const RunSetup full_disk =
       traced({"-P", path("p_02.bin"), "-e", "trace=write", "-e", "inject=write:error=ENOSPC"});
   RunResult result = run({"p.bin"}, {}, full_disk);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "piecesplit: 'p_02.bin': write failed: No space left on device: the piece is removed\n");
+  EXPECT_EQ(
+      result.err,
+      "piecesplit: 'p_02.bin': write failed: No space left on device: the piece is removed\n");
   EXPECT_EQ(listing(), (Names{"p.bin", "p_01.bin", "p_03.bin", "p_04.bin"}));
   EXPECT_EQ(read_file("p_03.bin"), "ccc");
   result = run_pack({"p.bin"});
@@ -203,14 +223,15 @@ TEST_F(PackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
   // The same piece as an existing file, and through a link to one.
   write_file("p_02.bin", "an older, longer piece");
   result = run({"p.bin"}, {}, full_disk);
-  EXPECT_EQ(result.err,
-            "piecesplit: 'p_02.bin': write failed: No space left on device: the piece is removed\n");
+  EXPECT_EQ(
+      result.err,
+      "piecesplit: 'p_02.bin': write failed: No space left on device: the piece is removed\n");
   EXPECT_FALSE(exists("p_02.bin"));
   write_file("elsewhere", "an older, longer piece");
   std::filesystem::create_symlink("elsewhere", path("p_02.bin"));
-  result = run({"p.bin"}, {},
-               traced({"-P", path("elsewhere"), "-e", "trace=write", "-e",
-                       "inject=write:error=ENOSPC"}));
+  result = run(
+      {"p.bin"}, {},
+      traced({"-P", path("elsewhere"), "-e", "trace=write", "-e", "inject=write:error=ENOSPC"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecesplit: 'p_02.bin': write failed: No space left on device: it is a link: the "
@@ -221,9 +242,9 @@ TEST_F(PackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
 
 // A directory that cannot be listed (mode 333: written and searched, not
 // read) hides no gap: each number is looked at.
-TEST_F(PackGaps, AGapInADirectoryThatCannotBeListedIsRefused) {
+TEST_F(PiecePackGaps, AGapInADirectoryThatCannotBeListedIsRefused) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  if (geteuid() != 0) GTEST_SKIP() << "another user's run needs root";
+  NEEDS(root_privileges());  // for another user's run
   std::filesystem::create_directory(path("d"));
   write_file("d/p_01.bin", "a");
   write_file("d/p_03.bin", "c");

@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 constexpr uid_t nobody = 65534;
 constexpr gid_t shared_group = 100;  // "users": a group nobody is not in unless given
 
-class PackKeeps : public ToolRun {
+class PiecePackKeeps : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -40,15 +40,10 @@ class PackKeeps : public ToolRun {
     ASSERT_EQ(chown(path("c.bin").c_str(), owner, group), 0);
     ASSERT_EQ(chmod(path("c.bin").c_str(), mode), 0);
   }
-  bool as_root() const {
-    if (geteuid() == 0) return true;
-    ADD_FAILURE() << "owners are changed as root: run the suite as root, as CI does";
-    return false;
-  }
 };
 
-TEST_F(PackKeeps, OwnerGroupAndModeAsTheyWere) {
-  if (!as_root()) return;
+TEST_F(PiecePackKeeps, OwnerGroupAndModeAsTheyWere) {
+  NEEDS(root_privileges());  // owners are changed as root
   const struct {
     std::string label;
     uid_t owner;
@@ -103,24 +98,37 @@ std::string acl_entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_
   return entry;
 }
 
-TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
-  write_old(0, 0, 0640);
-  constexpr std::uint32_t undefined = 0xFFFFFFFF;
-  const std::string acl = std::string("\x02\0\0\0", 4) +
-                          acl_entry(0x01, 6, undefined) +  // owner rw
-                          acl_entry(0x02, 6, nobody) +     // user nobody rw
-                          acl_entry(0x04, 4, undefined) +  // group r
-                          acl_entry(0x10, 6, undefined) +  // mask rw
-                          acl_entry(0x20, 0, undefined);   // others none
-  const std::string note = "written by hand";
-  if (setxattr(path("c.bin").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
-      setxattr(path("c.bin").c_str(), "user.note", note.data(), note.size(), 0) != 0) {
-    GTEST_SKIP() << "this file system holds no ACL or user attribute";
+// An old container whose ACL gives user nobody read and write, and which
+// has a user attribute.
+class PiecePackKeepsAttributes : public PiecePackKeeps {
+ protected:
+  void SetUp() override {
+    PiecePackKeeps::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    NEEDS(root_privileges());  // the container is root's
+    write_old(0, 0, 0640);
+    if (HasFatalFailure()) return;
+    constexpr std::uint32_t undefined = 0xFFFFFFFF;
+    acl = std::string("\x02\0\0\0", 4) + acl_entry(0x01, 6, undefined) +  // owner rw
+          acl_entry(0x02, 6, nobody) +                                    // user nobody rw
+          acl_entry(0x04, 4, undefined) +                                 // group r
+          acl_entry(0x10, 6, undefined) +                                 // mask rw
+          acl_entry(0x20, 0, undefined);                                  // others none
+    if (setxattr(path("c.bin").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+            0 ||
+        setxattr(path("c.bin").c_str(), "user.note", note.data(), note.size(), 0) != 0) {
+      GTEST_SKIP() << "this file system holds no ACL or user attribute";
+    }
   }
+  std::string acl;
+  const std::string note = "written by hand";
+};
+
+TEST_F(PiecePackKeepsAttributes, AclAndExtendedAttributesAsTheyWere) {
   const mode_t mode = status_of("c.bin").st_mode & 07777;  // rw-rw----: the mask is the group's
   ASSERT_EQ(mode, 0660u);
 
-  RunResult result = run_pack({"c.bin", "piece"});
+  const RunResult result = run_pack({"c.bin", "piece"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   char value[256];
@@ -129,11 +137,13 @@ TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
   length = getxattr(path("c.bin").c_str(), "user.note", value, sizeof value);
   EXPECT_EQ(std::string(value, length > 0 ? static_cast<std::size_t>(length) : 0), note);
   EXPECT_EQ(status_of("c.bin").st_mode & 07777, mode);
+}
 
-  // Where one of them cannot be kept, the pack is refused.
-  if (!have_strace()) return;
+// Where one of them cannot be kept, the pack is refused.
+TEST_F(PiecePackKeepsAttributes, AnAttributeThatCannotBeKeptRefusesThePack) {
+  NEEDS_FAULT_INJECTION();
   const std::string packed = read_file("c.bin");
-  result =
+  const RunResult result =
       run_pack({"c.bin", "piece", "piece"}, {},
                traced({"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP:when=2"}));
   EXPECT_EQ(result.status, 2);
@@ -146,7 +156,7 @@ TEST_F(PackKeeps, AclAndExtendedAttributesAsTheyWere) {
 }
 #endif
 
-TEST_F(PackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
+TEST_F(PiecePackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
   RunSetup setup;
   setup.wrapper = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh"};
   const RunResult result = run_pack({"new.bin", "piece"}, {}, setup);
@@ -156,7 +166,7 @@ TEST_F(PackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
 
 // A relative link is read from its own directory: sub/link.bin -> c.bin is
 // sub/c.bin, never ./c.bin.
-TEST_F(PackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
+TEST_F(PiecePackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
   std::filesystem::create_directory(path("sub"));
   const std::string old = container_bytes({2}, "ok");
   write_file("c.bin", old);
@@ -171,7 +181,7 @@ TEST_F(PackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
 }
 
 // A directory the user may not write: no temporary file, the old one kept.
-TEST_F(PackKeeps, ADirectoryThatCannotBeWrittenIsTold) {
+TEST_F(PiecePackKeeps, ADirectoryThatCannotBeWrittenIsTold) {
   std::filesystem::create_directory(path("ro"));
   const std::string old = container_bytes({2}, "ok");
   write_file("ro/c.bin", old);

@@ -17,33 +17,17 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-class PackPlaces : public ToolRun {
+class PiecePackPlaces : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
     write_file("piece", "new bytes");
-  }
-  // Whether the program is there; in CI its absence is a failure.
-  bool have(const std::string& program, const std::string& package) const {
-    if (access(program.c_str(), X_OK) == 0) return true;
-    EXPECT_FALSE(in_ci()) << "CI needs " << program << " (" << package << ")";
-    return false;
-  }
-  // Root, for mounts and loop devices; in CI its absence is a failure.
-  bool as_root() const {
-    if (geteuid() == 0) return true;
-    EXPECT_FALSE(in_ci()) << "CI runs as root";
-    return false;
   }
   int shell(const std::string& command) const {
     return std::system(("cd '" + dir_ + "' && " + command).c_str());
@@ -58,8 +42,7 @@ class PackPlaces : public ToolRun {
   // Which of a good pack's openat calls makes the unnamed file (for an
   // injection to refuse it, so that a named one is made); 0 for none.
   int unnamed_open(const Names& args) {
-    RunSetup setup = traced({"-e", "trace=openat"});
-    setup.wrapper[3] = path("trace.txt");
+    RunSetup setup = traced({"-e", "trace=openat"}, path("trace.txt"));
     EXPECT_EQ(run_pack(args, {}, setup).status, 0);
     std::ifstream trace(path("trace.txt"));
     int opens = 0;
@@ -93,8 +76,8 @@ struct Mounted {
 // holds the pack's sync long enough; the shell does it as soon as the
 // pack's temporary file is there (by name, or as the unnamed file it holds
 // open), so after the container was checked.
-TEST_F(PackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
-  if (!strace_installed()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
+  NEEDS(installed_strace());
   // strace runs under the shell, so that its injections count the pack's
   // calls alone; the unnamed file shows among the open files of every
   // process as "DIR/#INODE (deleted)".
@@ -132,8 +115,8 @@ TEST_F(PackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
       injections = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
     }
     if (c.old_there) write_file("c.bin", old);
-    RunSetup setup = traced({"-e", "trace=fsync,openat", "-e",
-                             "inject=fsync:delay_enter=1500000:when=1"});
+    RunSetup setup =
+        traced({"-e", "trace=fsync,openat", "-e", "inject=fsync:delay_enter=1500000:when=1"});
     setup.wrapper.insert(setup.wrapper.end(), injections.begin(), injections.end());
     setup.wrapper.insert(setup.wrapper.begin(),
                          {"/bin/sh", "-c", script + c.action + "; wait $pid", "sh"});
@@ -148,8 +131,8 @@ TEST_F(PackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
 // A new container goes where still nothing is in one step where the file
 // system has one (renameat2's RENAME_NOREPLACE, else a hard link); where it
 // has neither (FAT), the path is looked at just before the rename.
-TEST_F(PackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
+  NEEDS_FAULT_INJECTION();
   const int unnamed = unnamed_open({"c.bin", "piece"});
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
   const std::vector<std::string> named = {
@@ -160,7 +143,8 @@ TEST_F(PackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
   } cases[] = {
       {"renameat2", {}},
       {"a hard link", {"-e", "inject=renameat2:error=EINVAL"}},
-      {"a look and a rename", {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"}},
+      {"a look and a rename",
+       {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,10 +164,10 @@ TEST_F(PackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
 // (not what the directory's default ACL would give a new file), and its
 // temporary file is readable by its owner alone while it is written; a new
 // container gets what touch would give it there.
-TEST_F(PackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysDefault) {
+TEST_F(PiecePackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysDefault) {
   if (target().windows) GTEST_SKIP() << "POSIX ACLs";
-  if (!have("/usr/bin/setfacl", "acl") || !have("/usr/bin/getfacl", "acl"))
-    GTEST_SKIP() << "needs setfacl and getfacl (acl)";
+  NEEDS(installed_program("/usr/bin/setfacl", "acl"));
+  NEEDS(installed_program("/usr/bin/getfacl", "acl"));
   if (shell("setfacl -d -m u:nobody:rwx . 2>/dev/null") != 0)
     GTEST_SKIP() << "this file system holds no ACL";
   const auto acl_of = [&](const std::string& name) {
@@ -215,19 +199,19 @@ TEST_F(PackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysD
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(acl_of("new.bin"), acl_of("touched"));
   EXPECT_NE(acl_of("new.bin").find("user:nobody:rwx"), std::string::npos);
+}
 
-  // While it is written, the temporary file of a container to be replaced is
-  // its owner's alone: made with mode 0600, which a default ACL's mask
-  // follows (it takes over the old container's mode only when complete). A
-  // new one is made as any file: 0666, less the umask or as the default
-  // ACL says.
-  if (!have_strace()) return;
+// While it is written, the temporary file of a container to be replaced is
+// its owner's alone: made with mode 0600, which a default ACL's mask follows
+// (it takes over the old container's mode only when complete). A new one is
+// made as any file: 0666, less the umask or as the default ACL says.
+TEST_F(PiecePackPlaces, ATemporaryFileIsReadableByNoMoreThanItsContainerWillBe) {
+  NEEDS_FAULT_INJECTION();
   for (const bool replacing : {true, false}) {
     SCOPED_TRACE(replacing ? "replacing" : "new");
     std::remove(path("c.bin").c_str());
     if (replacing) write_file("c.bin", old);
-    RunSetup setup = traced({"-e", "trace=openat"});
-    setup.wrapper[3] = path("trace.txt");
+    RunSetup setup = traced({"-e", "trace=openat"}, path("trace.txt"));
     ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
     const std::string trace = read_file("trace.txt");
     std::remove(path("trace.txt").c_str());
@@ -241,9 +225,9 @@ TEST_F(PackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysD
 // A directory the user may write but not read (mode 333) cannot be opened
 // to be synced: the container is whole and synced, and in place; a warning
 // says that its rename may not survive a crash, and the status stays 0.
-TEST_F(PackPlaces, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
+TEST_F(PiecePackPlaces, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  if (!as_root()) GTEST_SKIP() << "another user's run needs root";
+  NEEDS(root_privileges());  // for another user's run
   std::filesystem::create_directory(path("d"));
   write_file("d/c.bin", old);
   ASSERT_EQ(chmod(path("d/c.bin").c_str(), 0666), 0);
@@ -266,11 +250,11 @@ TEST_F(PackPlaces, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
 // A time the file system cannot hold (ext4 with 128-byte inodes ends in
 // 2038) does not keep the container out of place: it is there, with the
 // time the file system gave it, and the status and the line say so.
-TEST_F(PackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
+TEST_F(PiecePackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
   if (target().windows) GTEST_SKIP() << "a Linux file system on a loop device";
-  if (!have("/usr/sbin/mkfs.ext4", "e2fsprogs") || !have("/usr/sbin/losetup", "mount") ||
-      !as_root())
-    GTEST_SKIP() << "needs mkfs.ext4, losetup and root";
+  NEEDS(installed_program("/usr/sbin/mkfs.ext4", "e2fsprogs"));
+  NEEDS(installed_program("/usr/sbin/losetup", "mount"));
+  NEEDS(root_privileges());
   ASSERT_EQ(truncate((write_file("ext4.img", ""), path("ext4.img")).c_str(), 8 << 20), 0);
   ASSERT_EQ(shell("/usr/sbin/mkfs.ext4 -q -I 128 ext4.img >/dev/null 2>&1"), 0);
   std::string device = shell_output("/usr/sbin/losetup -f --show ext4.img");
@@ -298,12 +282,12 @@ TEST_F(PackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
 // two file allocation tables, a root directory of 512 entries.
 std::string fat12_image() {
   std::string image(8 << 20, '\0');
-  const unsigned char boot[] = {
-      0xEB, 0x3C, 0x90, 'm',  'k',  'f',  's',  '.',  'f',  'a',  't',  0x00, 0x02, 0x04, 0x04,
-      0x00, 0x02, 0x00, 0x02, 0x00, 0x40, 0xF8, 0x0C, 0x00, 0x20, 0x00, 0x02, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x29, 0x87, 0x4D, 0x2C, 0x35, 'N',  'O',
-      ' ',  'N',  'A',  'M',  'E',  ' ',  ' ',  ' ',  ' ',  'F',  'A',  'T',  '1',  '2',  ' ',
-      ' ',  ' '};
+  const unsigned char boot[] = {0xEB, 0x3C, 0x90, 'm',  'k',  'f',  's',  '.',  'f',  'a',  't',
+                                0x00, 0x02, 0x04, 0x04, 0x00, 0x02, 0x00, 0x02, 0x00, 0x40, 0xF8,
+                                0x0C, 0x00, 0x20, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x80, 0x00, 0x29, 0x87, 0x4D, 0x2C, 0x35, 'N',
+                                'O',  ' ',  'N',  'A',  'M',  'E',  ' ',  ' ',  ' ',  ' ',  'F',
+                                'A',  'T',  '1',  '2',  ' ',  ' ',  ' '};
   image.replace(0, sizeof boot, reinterpret_cast<const char*>(boot), sizeof boot);
   image[510] = '\x55';
   image[511] = '\xAA';
@@ -316,11 +300,11 @@ std::string fat12_image() {
 // answers a read on the writing descriptor from what it holds: a container
 // that fits the write buffer is written front to back and read back anew,
 // so it packs, and is there as written once mounted again.
-TEST_F(PackPlaces, FatThroughFusePacks) {
+TEST_F(PiecePackPlaces, FatThroughFusePacks) {
   if (target().windows) GTEST_SKIP() << "a Linux FUSE driver";
-  if (!have("/usr/bin/fusefat", "fusefat") || !as_root() ||
-      access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "needs fusefat, root and /dev/fuse";
+  NEEDS(installed_program("/usr/bin/fusefat", "fusefat"));
+  NEEDS(root_privileges());
+  NEEDS(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
   write_file("fat.img", fat12_image());
   // FAT holds even seconds only: a time it can hold.
   const timespec even[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
@@ -351,12 +335,13 @@ TEST_F(PackPlaces, FatThroughFusePacks) {
 // nothing written): a container larger than the write buffer, whose header
 // is written again at the end, is refused with the reason; one that fits is
 // written front to back, never at an earlier offset.
-TEST_F(PackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
+  NEEDS_FAULT_INJECTION();
   write_file("large", std::string(32767, 'L'));
   const std::vector<std::string> large(40, "large");
   const std::string header_bytes = std::to_string(2 + 2 * large.size());
-  const RunSetup lost = traced({"-e", "trace=pwrite64", "-e", "inject=pwrite64:retval=" + header_bytes});
+  const RunSetup lost =
+      traced({"-e", "trace=pwrite64", "-e", "inject=pwrite64:retval=" + header_bytes});
   write_file("c.bin", old);
   Names args = {"c.bin"};
   args.insert(args.end(), large.begin(), large.end());
@@ -380,8 +365,9 @@ TEST_F(PackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
 // is made: an empty path, a container whose piece names would be too long
 // for a file name (as piecesplit could not write them), and a path through
 // /proc/self/fd to a file that was deleted (its link names "... (deleted)").
-TEST_F(PackPlaces, PathsThatNameNoPlaceAreRefusedBeforeAnythingIsMade) {
+TEST_F(PiecePackPlaces, PathsThatNameNoPlaceAreRefusedBeforeAnythingIsMade) {
   const std::string long_name(254, 'n');  // its pieces: 257 bytes
+  const std::string too_long = reason_text("File name too long", win32_filename_exced_range);
   struct Case {
     std::string label;
     Names args;
@@ -393,12 +379,12 @@ TEST_F(PackPlaces, PathsThatNameNoPlaceAreRefusedBeforeAnythingIsMade) {
       {"piece names too long for a file name",
        {long_name, "piece"},
        "piecepack: '" + long_name + "': path too long for piece names ('" + long_name +
-           "_01': File name too long)\n",
+           "_01': " + too_long + ")\n",
        {}},
       {"own piece names too long for a file name",
        {long_name},
        "piecepack: '" + long_name + "': path too long for piece names ('" + long_name +
-           "_01': File name too long)\n",
+           "_01': " + too_long + ")\n",
        {}},
   };
   if (!target().windows) {
@@ -411,10 +397,11 @@ TEST_F(PackPlaces, PathsThatNameNoPlaceAreRefusedBeforeAnythingIsMade) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     write_file("c.bin", old);
+    // Natively the trace shows that no temporary file was made at all.
     RunSetup setup;
-    if (have_strace()) {
-      setup = traced({"-e", "trace=openat"});
-      setup.wrapper[3] = path("trace.txt");
+    if (!target().windows) {
+      NEEDS(installed_strace());
+      setup = traced({"-e", "trace=openat"}, path("trace.txt"));
     }
     setup.wrapper.insert(setup.wrapper.end(), c.wrapper.begin(), c.wrapper.end());
     const RunResult result = run_pack(c.args, {}, setup);

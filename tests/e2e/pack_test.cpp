@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -59,47 +60,62 @@ TEST_F(PiecePack, PacksTheNamedFilesInTheOrderGiven) {
 // piecesplit X && piecepack X gives X back byte for byte (less bytes after
 // its last piece), with its time at two-second precision; packing again
 // changes nothing. Containers of many shapes, generated.
-TEST_F(PiecePack, GivesBackTheContainerThatWasSplit) {
-  std::mt19937 random(11);
+struct PieceTable {
+  std::string label;
+  std::vector<std::uint16_t> sizes;
+};
+
+std::vector<PieceTable> piece_tables() {
   // Over 1 MiB: the write buffer is flushed and used again, twice; and a
   // largest piece that comes when the buffer has exactly its size left
   // (a piece is read with a byte to spare).
   std::vector<std::uint16_t> to_the_edge(31, 32767);
   to_the_edge.insert(to_the_edge.end(), {32, 32767, 1});
-  std::vector<std::vector<std::uint16_t>> tables = {
-      {0}, {1}, {32767, 0, 5}, std::vector<std::uint16_t>(70, 32767), to_the_edge};
+  std::vector<PieceTable> tables = {{"one_empty_piece", {0}},
+                                    {"one_byte", {1}},
+                                    {"largest_empty_small", {32767, 0, 5}},
+                                    {"seventy_largest", std::vector<std::uint16_t>(70, 32767)},
+                                    {"to_the_buffer_edge", to_the_edge}};
+  std::mt19937 random(11);
   for (int n = 0; n < 6; ++n) {
     std::vector<std::uint16_t> sizes(1 + random() % 120);
     std::generate(sizes.begin(), sizes.end(), [&] {
       return static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : random() % 3000);
     });
-    tables.push_back(sizes);
+    tables.push_back({"generated_" + std::to_string(n), sizes});
   }
-  for (const auto& sizes : tables) {
-    SCOPED_TRACE(sizes.size());
-    for (const std::string& name : listing()) std::filesystem::remove(path(name));
-    const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
-    const std::string bytes =
-        container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
-    write_file("x.bin", bytes + "trailing");
-    set_modified("x.bin", 1'500'000'001);
-    ASSERT_EQ(run({"x.bin"}).status, 0);
-    std::filesystem::remove(path("x.bin"));
-
-    RunResult result = run_pack({"x.bin"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file("x.bin"), bytes);
-    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
-    EXPECT_EQ(modified("x.bin").tv_nsec, 0);
-
-    result = run_pack({"x.bin"});  // over the container it made: nothing changes
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file("x.bin"), bytes);
-    EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
-    EXPECT_EQ(listing().size(), sizes.size() + 1);
-  }
+  return tables;
 }
+
+class PiecePackRoundTrip : public ToolCase<PieceTable, PiecePack> {};
+
+TEST_P(PiecePackRoundTrip, GivesBackTheContainerThatWasSplit) {
+  const PieceTable& table = GetParam();
+  const std::vector<std::uint16_t>& sizes = table.sizes;
+  const std::size_t total = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+  const std::string bytes =
+      container_bytes(sizes, pattern(total, static_cast<unsigned char>(total)));
+  write_file("x.bin", bytes + "trailing");
+  set_modified("x.bin", 1'500'000'001);
+  ASSERT_EQ(run({"x.bin"}).status, 0);
+  std::filesystem::remove(path("x.bin"));
+
+  RunResult result = run_pack({"x.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("x.bin"), bytes);
+  EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+  EXPECT_EQ(modified("x.bin").tv_nsec, 0);
+
+  result = run_pack({"x.bin"});  // over the container it made: nothing changes
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("x.bin"), bytes);
+  EXPECT_EQ(modified("x.bin").tv_sec, 1'500'000'000);
+  EXPECT_EQ(listing().size(), sizes.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PiecePackRoundTrip, ::testing::ValuesIn(piece_tables()),
+                         case_name<PieceTable>);
 
 // Own pieces run from 1 without a gap: a piece file after a missing number
 // refuses the pack (more cases in pack_gaps_test.cpp).
@@ -110,7 +126,8 @@ TEST_F(PiecePack, OwnPiecesRunUpToTheFirstMissingNumber) {
   write_file("p_1.bin", "not a piece name");
   RunResult result = run_pack({"p.bin"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecepack: 'p.bin': 'p_03.bin' is missing, but 'p_04.bin' after it is there\n");
+  EXPECT_EQ(result.err,
+            "piecepack: 'p.bin': 'p_03.bin' is missing, but 'p_04.bin' after it is there\n");
   EXPECT_FALSE(exists("p.bin"));
 
   std::remove(path("p_04.bin").c_str());
@@ -131,7 +148,8 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
        "piecepack: 'big': holds 32768 bytes, more than a piece can (32767)\n"},
       {"a piece that is not there",
        {"c.bin", "small", "nothing"},
-       "piecepack: 'nothing': cannot open piece: No such file or directory\n"},
+       "piecepack: 'nothing': cannot open piece: " +
+           reason_text("No such file or directory", win32_file_not_found) + "\n"},
       {"a piece that is a directory",
        {"c.bin", "folder"},
        "piecepack: 'folder': not a regular file\n"},
@@ -171,20 +189,24 @@ TEST_F(PiecePack, RefusesBeforeWritingAnything) {
 
 // A container whose directory is not there, or whose file system is full:
 // told, and the old container (if any) is as it was.
-TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
+TEST_F(PiecePack, AMissingDirectoryIsTold) {
   write_file("piece", pattern(30000, 1));
-  RunResult result = run_pack({"nodir/c.bin", "piece"});
+  const RunResult result = run_pack({"nodir/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: No such file or "
-            "directory\n");
+  EXPECT_EQ(result.err, "piecepack: 'nodir/c.bin': cannot create a temporary file beside it: " +
+                            reason_text("No such file or directory", win32_path_not_found) + "\n");
   expect_only({"piece"});
+}
 
-  if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+// The full disk is a small tmpfs, mounted as root.
+TEST_F(PiecePack, AFullDiskIsTold) {
+  NEEDS(root_privileges());
+  write_file("piece", pattern(30000, 1));
   std::filesystem::create_directory(path("full"));
-  if (std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) !=
-      0)
-    GTEST_SKIP() << "no tmpfs could be mounted";
+  NEEDS(need(
+      std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) ==
+          0,
+      "a tmpfs mount"));
   struct Unmount {
     std::string where;
     ~Unmount() {
@@ -194,28 +216,32 @@ TEST_F(PiecePack, AMissingDirectoryOrAFullDiskIsTold) {
   } unmount{path("full")};
   const std::string old = container_bytes({2}, "ok");
   write_file("full/c.bin", old);
-  result = run_pack({"full/c.bin", "piece"});
+  const RunResult result = run_pack({"full/c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: No space left on device\n");
+  EXPECT_EQ(result.err, "piecepack: 'full/c.bin': write failed: " +
+                            reason_text("No space left on device", win32_disk_full) + "\n");
   EXPECT_EQ(read_file("full/c.bin"), old);
   EXPECT_EQ(listing("full"), (Names{"c.bin"}));
 }
 
 // An own piece that is the container itself (through a link at its name) is
-// refused as piecesplit refuses to write it; an own piece name is escaped.
+// refused as piecesplit refuses to write it.
 TEST_F(PiecePack, OwnPiecesAreCheckedAsNamedOnesAre) {
   const std::string old = container_bytes({1}, "o");
   write_file("c.bin", old);
   write_file("c_01.bin", "1");
   std::filesystem::create_symlink("c.bin", path("c_02.bin"));
-  RunResult result = run_pack({"c.bin"});
+  const RunResult result = run_pack({"c.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'c_02.bin': is the container itself\n");
   EXPECT_EQ(read_file("c.bin"), old);
   expect_only({"c.bin", "c_01.bin", "c_02.bin"});
+}
 
-  if (target().windows) return;  // no control characters in a Windows name
-  result = run_pack({"t\tc.bin"});
+// An own piece's name in a message is escaped.
+TEST_F(PiecePack, AnOwnPieceNameIsEscaped) {
+  if (target().windows) GTEST_SKIP() << "no control characters in a Windows name";
+  const RunResult result = run_pack({"t\tc.bin"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 't\\tc.bin': 't\\tc_01.bin' does not exist\n");
 }
@@ -291,6 +317,7 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
 // a socket as a piece, a container another user cannot read.
 TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
   if (target().windows) GTEST_SKIP() << "Unix pipes, devices, sockets and users";
+  NEEDS(root_privileges());  // the last case reads as another user
   write_file("a.txt", "a");
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
@@ -385,22 +412,27 @@ TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
 // or a rename that fails leaves the old container as it was, and no
 // temporary file.
 TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
-  if (target().windows) GTEST_SKIP() << "needs a Unix file-size limit and strace";
+  if (target().windows) GTEST_SKIP() << "a Unix file-size limit";
   const std::string old = container_bytes({2}, "ok");
   write_file("piece", std::string(30000, 'p'));
   write_file("c.bin", old);
   RunSetup limited;
   limited.file_size_limit = 20000;
-  RunResult result = run_pack({"c.bin", "piece"}, {}, limited);
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, limited);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "piecepack: 'c.bin': write failed: File too large\n");
   EXPECT_EQ(read_file("c.bin"), old);
   expect_only({"c.bin", "piece"});
+}
 
-  if (!have_strace()) return;
-  result = run_pack({"c.bin", "piece"}, {},
-                    traced({"-e", "trace=rename,renameat,renameat2", "-e",
-                            "inject=rename,renameat,renameat2:error=EXDEV"}));
+TEST_F(PiecePack, AFailedRenameLeavesTheOldContainer) {
+  NEEDS_FAULT_INJECTION();
+  const std::string old = container_bytes({2}, "ok");
+  write_file("piece", std::string(30000, 'p'));
+  write_file("c.bin", old);
+  const RunResult result = run_pack({"c.bin", "piece"}, {},
+                                    traced({"-e", "trace=rename,renameat,renameat2", "-e",
+                                            "inject=rename,renameat,renameat2:error=EXDEV"}));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'c.bin': cannot put the new container in place: Invalid cross-device "

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-class PackWindows : public ToolRun {
+class PiecePackWindows : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -35,26 +36,43 @@ class PackWindows : public ToolRun {
   const std::string old = container_bytes({2}, "ok");
 };
 
-TEST_F(PackWindows, AReplacedContainerKeepsItsAttributes) {
-  constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
-  for (const unsigned long kept : {hidden | system | archive, read_only | archive}) {
-    SCOPED_TRACE(kept);
-    if (exists("c.bin")) ASSERT_EQ(helper({"set-attributes", "c.bin", "20"}).status, 0);
-    write_file("c.bin", old);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%lx", kept);
-    ASSERT_EQ(helper({"set-attributes", "c.bin", hex}).status, 0);
-    ASSERT_EQ(attributes("c.bin") & kept, kept);
-    const RunResult result = run_pack({"c.bin", "piece"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
-    EXPECT_EQ(attributes("c.bin") & (read_only | hidden | system), kept & ~archive);
-    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
-  }
+struct KeptAttributes {
+  std::string label;
+  unsigned long attributes;
+};
+
+namespace attribute {
+constexpr unsigned long read_only = 0x1, hidden = 0x2, system = 0x4, archive = 0x20;
+}  // namespace attribute
+
+class PiecePackWindowsAttributes : public ToolCase<KeptAttributes, PiecePackWindows> {};
+
+TEST_P(PiecePackWindowsAttributes, AReplacedContainerKeepsItsAttributes) {
+  const KeptAttributes& c = GetParam();
+  const unsigned long kept = c.attributes;
+  write_file("c.bin", old);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%lx", kept);
+  ASSERT_EQ(helper({"set-attributes", "c.bin", hex}).status, 0);
+  ASSERT_EQ(attributes("c.bin") & kept, kept);
+  const RunResult result = run_pack({"c.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
+  EXPECT_EQ(attributes("c.bin") & (attribute::read_only | attribute::hidden | attribute::system),
+            kept & ~attribute::archive);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }
 
-TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
+INSTANTIATE_TEST_SUITE_P(
+    , PiecePackWindowsAttributes,
+    ::testing::Values(KeptAttributes{"hidden_system_archive",
+                                     attribute::hidden | attribute::system | attribute::archive},
+                      KeptAttributes{"read_only_archive",
+                                     attribute::read_only | attribute::archive}),
+    case_name<KeptAttributes>);
+
+TEST_F(PiecePackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
   write_file("c.bin", old);
   std::filesystem::create_symlink("c.bin", path("link.bin"));
   const RunResult result = run_pack({"link.bin", "piece"});
@@ -69,8 +87,8 @@ TEST_F(PackWindows, AContainerReachedThroughALinkIsReplacedWhereItPoints) {
 // temporary file exists: it goes, the old container stays, the status says
 // so. strace holds the flush of the written file for 3 s, long enough to see
 // the file on any machine; the interrupt ends the run at once all the same.
-TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
-  if (!strace_installed()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
+  NEEDS(installed_strace());
   write_file("c.bin", old);
   const Names before = listing();
   RunSetup setup = traced({"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"});
@@ -85,19 +103,19 @@ TEST_F(PackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
 
 // A container another program holds open without delete sharing cannot be
 // replaced: told, the old one kept, no temporary file left.
-TEST_F(PackWindows, AContainerHeldOpenElsewhereIsTold) {
+TEST_F(PiecePackWindows, AContainerHeldOpenElsewhereIsTold) {
   write_file("c.bin", old);
   const RunResult result = helper({"hold", "c.bin", "r", target().pack_exe, "c.bin", "piece"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "piecepack: 'c.bin': cannot put the new container in place: Permission denied\n");
+  EXPECT_EQ(result.err, "piecepack: 'c.bin': cannot put the new container in place: " +
+                            windows_error_text(win32_sharing_violation) + "\n");
   EXPECT_EQ(read_file("c.bin"), old);
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }
 
 // A path with forward slashes, drive and all: the temporary file lands in
 // the container's own directory (a rename cannot cross volumes).
-TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
+TEST_F(PiecePackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
   std::filesystem::create_directory(path("sub"));
   write_file("sub/c.bin", old);
   const std::string forward = "Z:" + path("sub/c.bin");  // Wine's Z: is the Unix root
@@ -111,12 +129,13 @@ TEST_F(PackWindows, AForwardSlashPathPacksInItsOwnDirectory) {
 
 // The new container reaches the disk before it replaces the old one: Wine
 // turns FlushFileBuffers into an fsync, which strace sees.
-TEST_F(PackWindows, TheNewContainerIsFlushedToTheDisk) {
-  if (!strace_installed()) GTEST_SKIP() << "needs strace";
+TEST_F(PiecePackWindows, TheNewContainerIsFlushedToTheDisk) {
+  NEEDS(installed_strace());
   write_file("c.bin", old);
-  RunSetup setup = traced({"-e", "trace=fsync,fdatasync"});
-  setup.wrapper[3] = path("trace.txt");
-  ASSERT_EQ(run_pack({"c.bin", "piece"}, {}, setup).status, 0);
+  ASSERT_EQ(
+      run_pack({"c.bin", "piece"}, {}, traced({"-e", "trace=fsync,fdatasync"}, path("trace.txt")))
+          .status,
+      0);
   const std::string trace = read_file("trace.txt");
   EXPECT_TRUE(trace.find("fsync(") != std::string::npos ||
               trace.find("fdatasync(") != std::string::npos)

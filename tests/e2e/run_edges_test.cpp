@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-class RunEdges : public ToolRun {
+class EveryTool : public ToolRun {
  protected:
   // The exe of a tool by its name.
   static const std::string& exe_of(const std::string& tool) {
@@ -53,8 +54,8 @@ std::vector<int> descriptors_of_own_files(const std::string& trace_file) {
 
 // No file a tool opens is ever descriptor 0, 1 or 2, whichever of them the
 // caller closed: so no message can land in a piece or a container.
-TEST_F(RunEdges, ClosedStandardStreamsNeverTakeAFile) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(EveryTool, ClosedStandardStreamsNeverTakeAFile) {
+  NEEDS_FAULT_INJECTION();
   write_file("c.bin", container_bytes({5, 3}, "abcdefgh"));
   write_file("c_02.bin", "an old, longer piece");
   write_file("piece", "new");
@@ -66,9 +67,9 @@ TEST_F(RunEdges, ClosedStandardStreamsNeverTakeAFile) {
   for (const auto& run_case : runs) {
     for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
       SCOPED_TRACE(run_case.tool + " " + closed);
-      RunSetup setup =
-          with_closed(closed, traced({"-e", "trace=openat", "-e", "inject=utimensat:error=EPERM"}));
-      setup.wrapper[3] = path("trace.txt");
+      const RunSetup setup = with_closed(
+          closed,
+          traced({"-e", "trace=openat", "-e", "inject=utimensat:error=EPERM"}, path("trace.txt")));
       (void)run_program(exe_of(run_case.tool), run_case.args, {}, setup);
       for (const int fd : descriptors_of_own_files(path("trace.txt"))) EXPECT_GT(fd, 2);
       std::remove(path("trace.txt").c_str());
@@ -82,7 +83,7 @@ TEST_F(RunEdges, ClosedStandardStreamsNeverTakeAFile) {
 }
 
 // A listing that nobody can receive is still told by its status.
-TEST_F(RunEdges, AListingIntoAClosedStreamIsAFault) {
+TEST_F(PieceList, AListingIntoAClosedStreamIsAFault) {
   if (target().windows) GTEST_SKIP() << "Wine gives a program closed streams handles of its own";
   write_file("c.bin", container_bytes({1}, "a"));
   const RunResult result = run_list({"c.bin"}, {}, with_closed(">&-"));
@@ -92,7 +93,7 @@ TEST_F(RunEdges, AListingIntoAClosedStreamIsAFault) {
 
 // Without an argument, or with an option-like name that is no file, each
 // tool tells how it is called, and makes nothing of the name.
-TEST_F(RunEdges, AskedForHelpEachToolGivesItsUsage) {
+TEST_F(EveryTool, AskedForHelpEachToolGivesItsUsage) {
   const struct {
     std::string tool;
     std::string usage;
@@ -125,7 +126,7 @@ TEST_F(RunEdges, AskedForHelpEachToolGivesItsUsage) {
 
 // A container that cannot be opened ends the run with status 1 and its
 // reason, for piecesplit and piecelist alike.
-TEST_F(RunEdges, StatusOneSaysWhy) {
+TEST_F(EveryTool, StatusOneSaysWhy) {
   std::filesystem::create_directory(path("folder.bin"));
   write_file("locked.bin", container_bytes({1}, "a"));
   ASSERT_EQ(chmod(path("locked.bin").c_str(), 0), 0);
@@ -135,7 +136,7 @@ TEST_F(RunEdges, StatusOneSaysWhy) {
     bool as_nobody;
   };
   std::vector<Case> cases = {
-      {"missing.bin", "No such file or directory", false},
+      {"missing.bin", reason_text("No such file or directory", win32_file_not_found), false},
       {"folder.bin", "is a directory", false},
   };
   if (!target().windows) {
@@ -150,8 +151,7 @@ TEST_F(RunEdges, StatusOneSaysWhy) {
       const RunResult result = run_program(exe_of(tool), {c.name}, {}, setup);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      if (!target().windows || c.name == "folder.bin")
-        EXPECT_EQ(result.err, tool + ": '" + c.name + "': " + c.reason + "\n");
+      EXPECT_EQ(result.err, tool + ": '" + c.name + "': " + c.reason + "\n");
       EXPECT_EQ(listing(), (Names{"folder.bin/", "locked.bin"}));
     }
   }
@@ -159,7 +159,7 @@ TEST_F(RunEdges, StatusOneSaysWhy) {
 
 // Arguments after the container are left aside, and named in a warning;
 // the status is the run's.
-TEST_F(RunEdges, IgnoredArgumentsAreNamed) {
+TEST_F(EveryTool, IgnoredArgumentsAreNamed) {
   write_file("a.bin", container_bytes({1}, "a"));
   const struct {
     std::vector<std::string> args;
@@ -167,7 +167,8 @@ TEST_F(RunEdges, IgnoredArgumentsAreNamed) {
   } cases[] = {
       {{"a.bin", "b.bin"}, "'b.bin' ignored"},
       {{"a.bin", "b.bin", "c.bin", "--help"}, "'b.bin' and 2 more ignored"},
-      {{"a.bin", "tab\there"}, "'tab\\there' ignored"},
+      {{"a.bin", "tab\there"},
+       target().windows ? "'tab<U+0009>here' ignored" : "'tab\\there' ignored"},
   };
   for (const auto& c : cases) {
     for (const std::string tool : {"piecesplit", "piecelist"}) {
@@ -185,8 +186,8 @@ TEST_F(RunEdges, IgnoredArgumentsAreNamed) {
 // leaves that piece with its new bytes, or empty, or as it was: never new
 // bytes followed by the old tail. strace sends the signal as the piece is
 // written, and as it is cut (the cut then made by the signal's handler).
-TEST_F(RunEdges, AnInterruptedRewriteLeavesNoOldBytesAfterNew) {
-  if (!have_strace()) GTEST_SKIP() << "needs strace";
+TEST_F(PieceSplit, AnInterruptedRewriteLeavesNoOldBytesAfterNew) {
+  NEEDS_FAULT_INJECTION();
   write_file("c.bin", container_bytes({5}, "abcde"));
   const std::string old = "a much longer old content";
   const struct {

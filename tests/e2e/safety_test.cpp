@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <locale.h>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,26 +22,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool locale_exists(const char* name) {
-  const locale_t found = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  if (found == static_cast<locale_t>(0)) return false;
-  freelocale(found);
-  return true;
-}
-
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-#define REQUIRE_LOCALE(name)                                               \
-  do {                                                                     \
-    if (!locale_exists(name)) {                                            \
-      ASSERT_FALSE(in_ci()) << "CI needs the " name " locale (localedef)"; \
-      GTEST_SKIP() << "no " name " locale (localedef)";                    \
-    }                                                                      \
-  } while (0)
-
 struct stat status_of(const std::string& file) {
   struct stat status {};
   EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
@@ -52,54 +31,64 @@ struct stat status_of(const std::string& file) {
 // Under Wine the exe takes its ANSI code page from LANG: en_US.UTF-8 gives
 // 1252, ja_JP.UTF-8 gives 932. Natively a name is bytes, and each of these
 // names gives pieces of its own.
-TEST_F(ToolRun, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
-  const struct {
-    const char* lang;
-    const char* name;
-    const char* piece;  // the first piece's name natively
-    const char* shown;  // what the refusal shows of the name under Wine
-  } cases[] = {
-      {"en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},              // fullwidth p, not p
-      {"en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin", "sub?pack.bin"},    // division slash
-      {"en_US.UTF-8", "sub＼pack.bin", "sub＼pack_01.bin", "sub?pack.bin"},  // fullwidth backslash
-      {"en_US.UTF-8", "．．∕x.bin", "．．∕x_01.bin", "???x.bin"},  // not the parent directory
-      {"en_US.UTF-8", "C：x.bin", "C：x_01.bin", "C?x.bin"},       // not drive C:
-      {"en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},   // no Cyrillic in 1252
-      {"ja_JP.UTF-8", "¥.bin", "¥_01.bin", "?.bin"},               // not a backslash in 932
-      {"ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"},               // not an e
-  };
-  REQUIRE_LOCALE("en_US.UTF-8");
-  REQUIRE_LOCALE("ja_JP.UTF-8");
+struct LookAlikeName {
+  const char* label;
+  const char* lang;
+  const char* name;
+  const char* piece;  // the first piece's name natively
+  const char* shown;  // what the refusal shows of the name under Wine
+};
+
+class PieceSplitLookAlikeNames : public ToolCase<LookAlikeName, PieceSplit> {};
+
+TEST_P(PieceSplitLookAlikeNames, ANameTheCodePageLacksIsRefusedNotBentToAnother) {
+  const LookAlikeName& c = GetParam();
+  NEEDS(installed_locale("en_US.UTF-8"));
+  NEEDS(installed_locale("ja_JP.UTF-8"));
   std::filesystem::create_directory(path("sub"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.lang) + " " + c.name);
-    // The files a look-alike name would reach.
-    write_file("pack.bin", container_bytes({1}, "P"));
-    write_file("sub/pack.bin", container_bytes({1}, "S"));
-    write_file("pack_01.bin", "keep");
-    const Names before = listing();
-    if (!target().windows) write_file(c.name, container_bytes({1}, "z"));
-    const std::string lang = std::string("LANG=") + c.lang;
-    const RunResult result = run({c.name}, {lang, std::string("LC_ALL=") + c.lang});
-    if (target().windows) {
-      EXPECT_EQ(result.status, 2);
-      const char* code_page = std::strcmp(c.lang, "ja_JP.UTF-8") == 0 ? "932" : "1252";
-      EXPECT_EQ(result.err, std::string("piecesplit: '") + c.shown +
-                                "': the name cannot be written in code page " + code_page + "\n");
-      EXPECT_EQ(listing(), before);
-      EXPECT_EQ(listing("sub"), (Names{"pack.bin"}));
-    } else {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(read_file(c.piece), "z");
-    }
-    EXPECT_EQ(read_file("pack_01.bin"), "keep");
-    for (const std::string& name : listing()) std::remove(path(name).c_str());
+  // The files a look-alike name would reach.
+  write_file("pack.bin", container_bytes({1}, "P"));
+  write_file("sub/pack.bin", container_bytes({1}, "S"));
+  write_file("pack_01.bin", "keep");
+  const Names before = listing();
+  if (!target().windows) write_file(c.name, container_bytes({1}, "z"));
+  const std::string lang = std::string("LANG=") + c.lang;
+  const RunResult result = run({c.name}, {lang, std::string("LC_ALL=") + c.lang});
+  if (target().windows) {
+    EXPECT_EQ(result.status, 2);
+    const char* code_page = std::strcmp(c.lang, "ja_JP.UTF-8") == 0 ? "932" : "1252";
+    EXPECT_EQ(result.err, std::string("piecesplit: '") + c.shown +
+                              "': the name cannot be written in code page " + code_page + "\n");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(listing("sub"), (Names{"pack.bin"}));
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(c.piece), "z");
   }
+  EXPECT_EQ(read_file("pack_01.bin"), "keep");
 }
 
-TEST_F(ToolRun, ANameTheCodePageHoldsIsUsedAsTyped) {
-  REQUIRE_LOCALE("en_US.UTF-8");
+INSTANTIATE_TEST_SUITE_P(
+    , PieceSplitLookAlikeNames,
+    ::testing::Values(
+        LookAlikeName{"fullwidth_p", "en_US.UTF-8", "ｐack.bin", "ｐack_01.bin", "?ack.bin"},
+        LookAlikeName{"division_slash", "en_US.UTF-8", "sub∕pack.bin", "sub∕pack_01.bin",
+                      "sub?pack.bin"},
+        LookAlikeName{"fullwidth_backslash", "en_US.UTF-8", "sub＼pack.bin", "sub＼pack_01.bin",
+                      "sub?pack.bin"},
+        LookAlikeName{"fullwidth_parent", "en_US.UTF-8", "．．∕x.bin", "．．∕x_01.bin",
+                      "???x.bin"},  // not the parent directory
+        LookAlikeName{"fullwidth_colon", "en_US.UTF-8", "C：x.bin", "C：x_01.bin",
+                      "C?x.bin"},  // not drive C:
+        LookAlikeName{"cyrillic_in_1252", "en_US.UTF-8", "Жpack.bin", "Жpack_01.bin", "?pack.bin"},
+        LookAlikeName{"yen_in_932", "ja_JP.UTF-8", "¥.bin", "¥_01.bin",
+                      "?.bin"},  // not a backslash in 932
+        LookAlikeName{"e_acute_in_932", "ja_JP.UTF-8", "é.bin", "é_01.bin", "?.bin"}),  // not an e
+    case_name<LookAlikeName>);
+
+TEST_F(PieceSplit, ANameTheCodePageHoldsIsUsedAsTyped) {
+  NEEDS(installed_locale("en_US.UTF-8"));
   write_file("café.bin", container_bytes({2}, "ok"));
   const RunResult result = run({"café.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
   EXPECT_EQ(result.status, 0);
@@ -107,7 +96,7 @@ TEST_F(ToolRun, ANameTheCodePageHoldsIsUsedAsTyped) {
   EXPECT_EQ(listing(), (Names{"café.bin", "café_01.bin"}));
 }
 
-TEST_F(ToolRun, DevicesAndSocketsAreNoContainers) {
+TEST_F(PieceSplit, DevicesAndSocketsAreNoContainers) {
   std::vector<std::string> devices;
   if (target().windows) {
     devices = {"NUL", "CON", "COM1", "AUX", "nul.bin"};
@@ -149,7 +138,7 @@ TEST_F(ToolRun, DevicesAndSocketsAreNoContainers) {
 // may write it into a named pipe, and may start after the tool. (Wine opens
 // a FIFO without waiting for its writer: there the producer starts first,
 // and waits in its open for the tool.)
-TEST_F(ToolRun, ANamedPipeIsAContainer) {
+TEST_F(PieceSplit, ANamedPipeIsAContainer) {
   ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
   const std::string bytes = container_bytes({3, 32767, 2}, "abc" + pattern(32767, 5) + "yz");
   const pid_t producer = fork();
@@ -172,7 +161,7 @@ TEST_F(ToolRun, ANamedPipeIsAContainer) {
   EXPECT_EQ(read_file("fifo_03.bin"), "yz");
 }
 
-TEST_F(ToolRun, APiecePathThatIsNoRegularFileIsSkipped) {
+TEST_F(PieceSplit, APiecePathThatIsNoRegularFileIsSkipped) {
   write_file("n.bin", container_bytes({1, 1, 1, 1}, "1234"));
   ASSERT_EQ(mkfifo(path("n_01.bin").c_str(), 0600), 0);  // nobody reads it: it would hang
   std::filesystem::create_symlink("/dev/null", path("n_02.bin"));
@@ -190,7 +179,7 @@ TEST_F(ToolRun, APiecePathThatIsNoRegularFileIsSkipped) {
 // A link from a piece path back to the container would empty the container
 // while it is read. Larger than one read block, so that a container emptied
 // after its first block would lose its later pieces.
-TEST_F(ToolRun, APiecePathThatIsTheContainerIsSkipped) {
+TEST_F(PieceSplit, APiecePathThatIsTheContainerIsSkipped) {
   std::vector<std::uint16_t> sizes;
   std::string data;
   for (int i = 0; i < 12; ++i) {
@@ -221,7 +210,7 @@ TEST_F(ToolRun, APiecePathThatIsTheContainerIsSkipped) {
 
 // An existing piece is written in place (the same file, its links kept) and
 // cut to the new length; a link to another regular file is followed.
-TEST_F(ToolRun, AnExistingPieceIsOverwrittenInPlace) {
+TEST_F(PieceSplit, AnExistingPieceIsOverwrittenInPlace) {
   write_file("w.bin", container_bytes({3, 5, 2},
                                       "abc"
                                       "defgh"

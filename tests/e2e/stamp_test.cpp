@@ -15,7 +15,7 @@
 
 namespace {
 
-class PieceStamps : public ToolRun {
+class PieceSplitStamps : public ToolRun {
  protected:
   void set_times(const std::string& name, timespec modified, timespec accessed) const {
     const timespec times[2] = {accessed, modified};
@@ -61,7 +61,7 @@ const char* const zones[] = {
     "TZ=NST3:30NDT,M3.2.0,M11.1.0",   // half-hour offset and daylight saving
 };
 
-TEST_F(PieceStamps, PiecesGetTheContainersTimeInEveryZone) {
+TEST_F(PieceSplitStamps, PiecesGetTheContainersTimeInEveryZone) {
   const std::time_t moments[] = {
       utc(2024, 7, 15, 12, 34, 56),  // summer
       utc(2024, 1, 15, 3, 4, 6),     // winter
@@ -79,7 +79,7 @@ TEST_F(PieceStamps, PiecesGetTheContainersTimeInEveryZone) {
   }
 }
 
-TEST_F(PieceStamps, AnOddSecondOrAFractionGoesDownToTheEvenSecond) {
+TEST_F(PieceSplitStamps, AnOddSecondOrAFractionGoesDownToTheEvenSecond) {
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
     write_container({utc(2030, 3, 9, 8, 7, 5), 999'999'999});
@@ -88,7 +88,7 @@ TEST_F(PieceStamps, AnOddSecondOrAFractionGoesDownToTheEvenSecond) {
   }
 }
 
-TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
+TEST_F(PieceSplitStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
   const std::time_t moment = utc(2019, 5, 4, 3, 2, 0);
   const timespec old_access = {utc(2002, 2, 2, 2, 2, 2), 0};
   write_container({moment, 0});
@@ -111,7 +111,7 @@ TEST_F(PieceStamps, AnExistingPieceIsStampedAndNoOtherTimeIsSet) {
 }
 
 // Past 2038 a 32-bit time_t overflows; the DOS format runs to 2107.
-TEST_F(PieceStamps, TimesPast2038AreCarriedExactly) {
+TEST_F(PieceSplitStamps, TimesPast2038AreCarriedExactly) {
   for (const std::time_t moment : {utc(2040, 2, 29, 6, 30, 10), utc(2107, 12, 31, 23, 59, 58)}) {
     SCOPED_TRACE(moment);
     write_container({moment, 0});
@@ -122,7 +122,7 @@ TEST_F(PieceStamps, TimesPast2038AreCarriedExactly) {
   }
 }
 
-TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
+TEST_F(PieceSplitStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
   const std::time_t out_of_range[] = {
       utc(1979, 12, 31, 12, 0, 0),
       utc(2108, 1, 1, 12, 0, 0),
@@ -145,7 +145,7 @@ TEST_F(PieceStamps, OutOfRangeTimesLeaveThePiecesTheirWriteTime) {
 
 // The DOS range, 1980-01-01 00:00:00 to 2107-12-31 23:59:58, is one of
 // local time: its edges fall elsewhere in universal time in every other zone.
-TEST_F(PieceStamps, TheRangeEdgesAreLocalTime) {
+TEST_F(PieceSplitStamps, TheRangeEdgesAreLocalTime) {
   const struct {
     const char* zone;
     std::time_t moment;
@@ -178,30 +178,25 @@ TEST_F(PieceStamps, TheRangeEdgesAreLocalTime) {
 // exFAT through its FUSE driver keeps no last-write time set alone: the
 // pieces and a packed container get their times all the same. On a loop
 // device made here; skipped where the machine has none, or no FUSE.
-TEST_F(PieceStamps, TimesAreKeptOnExfatThroughFuse) {
+TEST_F(PieceSplitStamps, TimesAreKeptOnExfatThroughFuse) {
   if (target().windows)
     GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
-  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-  for (const char* tool :
-       {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
-    if (access(tool, X_OK) != 0) {
-      ASSERT_FALSE(ci) << "CI needs " << tool << " (exfatprogs, exfat-fuse)";
-      GTEST_SKIP() << "no " << tool;
-    }
-  }
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
-      access("/dev/loop-control", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root, /dev/fuse and loop devices";
-  }
+  NEEDS(installed_program("/usr/sbin/mkfs.exfat", "exfatprogs"));
+  NEEDS(installed_program("/usr/sbin/mount.exfat-fuse", "exfat-fuse"));
+  NEEDS(installed_program("/usr/sbin/losetup", "mount"));
+  NEEDS(root_privileges());
+  NEEDS(need(access("/dev/fuse", R_OK | W_OK) == 0 && access("/dev/loop-control", R_OK | W_OK) == 0,
+             "/dev/fuse and loop devices"));
   const std::string image = path("exfat.img");
   ASSERT_EQ(truncate((write_file("exfat.img", ""), image).c_str(), 16 << 20), 0);
   ASSERT_EQ(std::system(("/usr/sbin/mkfs.exfat " + image + " >/dev/null 2>&1").c_str()), 0);
   std::filesystem::create_directory(path("mnt"));
   const std::string device_file = path("device");
-  if (std::system(
-          ("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) !=
-      0)
-    GTEST_SKIP() << "no loop device to be had";
+  NEEDS(need(
+      std::system(
+          ("/usr/sbin/losetup -f --show " + image + " >" + device_file + " 2>/dev/null").c_str()) ==
+          0,
+      "a free loop device"));
   std::string device = read_file("device");
   device.erase(device.find_last_not_of("\n") + 1);
   struct Unmount {

@@ -6,6 +6,8 @@
 //                                       holds FILE open with the share mode
 //                                       (r, w, d letters) while PROGRAM runs,
 //                                       and ends with its exit status
+//   win_helper error-text CODE          prints the system's text for a Win32
+//                                       error code, as FormatMessageW gives it
 #include <windows.h>
 
 #include <cstdio>
@@ -35,6 +37,22 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "set-attributes") == 0) {
     const DWORD attributes = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 16));
     return SetFileAttributesW(wide(argv[2]).c_str(), attributes) ? 0 : 2;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "error-text") == 0) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)), 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0) return 2;
+    const int size = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    (void)WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), bytes.data(), size,
+                              nullptr, nullptr);
+    (void)LocalFree(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return 0;
   }
   if (argc >= 5 && std::strcmp(argv[1], "hold") == 0) {
     DWORD share = 0;

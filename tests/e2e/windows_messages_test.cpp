@@ -1,0 +1,94 @@
+// Windows words and habits: a failure of a Win32 call is told with the
+// system's own text (compared with what FormatMessageW gives under the same
+// Wine), a full disk as a full disk; a listing into a pipe whose reader
+// went away is no fault.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/windows_text.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Any tool's messages on Windows.
+class WindowsMessages : public ToolRun {
+ protected:
+  void SetUp() override {
+    ToolRun::SetUp();
+    if (!target().windows) GTEST_SKIP() << "the system's texts on Windows";
+    ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
+  }
+};
+
+class EveryToolWindowsMessages : public WindowsMessages {};
+class PieceSplitWindowsMessages : public WindowsMessages {};
+
+TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsText) {
+  // A piece file another program holds open, sharing nothing.
+  write_file("s.bin", container_bytes({1, 1, 1}, "123"));
+  write_file("s_02.bin", "held");
+  RunResult result =
+      run_program(target().helper_exe, {"hold", "s_02.bin", "", target().exe, "s.bin"}, {}, {});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecesplit: 's_02.bin': cannot create piece: " +
+                            windows_error_text(win32_sharing_violation) + "\n");
+  EXPECT_EQ(read_file("s_01.bin"), "1");
+  EXPECT_EQ(read_file("s_02.bin"), "held");
+  EXPECT_EQ(read_file("s_03.bin"), "3");
+
+  // Names with characters Windows does not take in a name.
+  const std::string invalid = windows_error_text(win32_invalid_name);
+  result = run_pack({"c.bin", "s_01.bin", "a|b"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'a|b': cannot open piece: " + invalid + "\n");
+  result = run_pack({"x*y.bin", "s_01.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: 'x*y.bin': cannot read it to see that it is a container: " +
+                            invalid + "\n");
+  EXPECT_EQ(listing(), (Names{"s.bin", "s_01.bin", "s_02.bin", "s_03.bin"}));
+}
+
+// The pieces are written with the system's own calls, so that a full disk
+// says so (through the C runtime it was "Invalid argument"). The disk is a
+// 16 KiB tmpfs: the container takes three of its four pages, piece 1 the
+// last one.
+TEST_F(PieceSplitWindowsMessages, OnAFullDiskItSaysTheDiskIsFull) {
+  NEEDS(root_privileges());  // a full disk is a small tmpfs, mounted as root
+  std::filesystem::create_directory(path("full"));
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full")).c_str()), 0);
+  struct Unmount {
+    std::string where;
+    ~Unmount() {
+      const int unmounted = std::system(("umount " + where).c_str());
+      (void)unmounted;
+    }
+  } unmount{path("full")};
+  write_file("full/p.bin", container_bytes({4000, 4000, 4000}, pattern(12000, 1)));
+  const RunResult result = run({"full/p.bin"});
+  EXPECT_EQ(result.status, 2);
+  const std::string full = windows_error_text(win32_disk_full);
+  EXPECT_EQ(result.err, "piecesplit: 'full/p_02.bin': write failed: " + full +
+                            ": the piece is removed\npiecesplit: 'full/p_03.bin': write failed: " +
+                            full + ": the piece is removed\n");
+  EXPECT_EQ(read_file("full/p_01.bin"), pattern(12000, 1).substr(0, 4000));
+  EXPECT_EQ(listing("full"), (Names{"p.bin", "p_01.bin"}));
+}
+
+// piecelist x | true: the reader is gone before the listing is written (a
+// large one, past what the pipe holds), and the status is the listing's,
+// on every system.
+TEST_F(PieceList, AListingIntoAPipeWhoseReaderWentAwayEndsWell) {
+  write_file("many.bin", container_bytes(std::vector<std::uint16_t>(20000, 0), ""));
+  RunSetup piped;
+  piped.wrapper = {"/bin/bash", "-c", "\"$@\" | true; exit \"${PIPESTATUS[0]}\"", "bash"};
+  const RunResult result = run_list({"many.bin"}, {}, piped);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Putting a new file in place on Windows when the replace fails as only
+// real Windows makes it fail: a scanner (the search indexer, antivirus)
+// that holds the new file for a moment, one that holds the old file for
+// good, and a ReplaceFileW that removed the old file and then could not
+// move the new one to its name (ERROR_UNABLE_TO_MOVE_REPLACEMENT, which
+// Wine's ReplaceFileW never gives). The call is swapped through the
+// platform's seam; everything else is the system's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file_times.h"
+#include "platform/files.h"
+#include "platform/new_file.h"
+#include "platform/new_file_win32.h"
+
+namespace {
+
+// What the swapped call does, and how often it was called.
+int calls = 0;
+int sharing_violations = 0;  // the calls that fail for sharing before it works
+bool intruder = false;       // a file appears at the old one's path once it is gone
+
+BOOL WINAPI held_for_a_while(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                             LPVOID exclude, LPVOID reserved) {
+  if (++calls <= sharing_violations) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+// "The replaced file no longer exists and the replacement file exists under
+// its original name."
+BOOL WINAPI old_gone_new_not_moved(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ++calls;
+  EXPECT_TRUE(DeleteFileW(replaced));
+  if (intruder) {
+    const HANDLE file = CreateFileW(replaced, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "other", 5, &written, nullptr));
+    (void)CloseHandle(file);
+  }
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+
+class WindowsReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    dir_ = std::string(temp) + "piecesplit-replace-" + std::to_string(GetCurrentProcessId()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+    write("c.bin", "old");
+    calls = 0;
+    sharing_violations = 0;
+    intruder = false;
+  }
+  void TearDown() override {
+    replace_file_call = ReplaceFileW;
+    for (const std::string& name : names()) (void)DeleteFileA(path(name).c_str());
+    (void)RemoveDirectoryA(dir_.c_str());
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "\\" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    const HANDLE file = CreateFileA(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    (void)CloseHandle(file);
+  }
+  std::string read(const std::string& file_path) const {
+    const HANDLE file = CreateFileA(file_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(none)";
+    char bytes[64];
+    DWORD got = 0;
+    (void)ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+    (void)CloseHandle(file);
+    return std::string(bytes, got);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = FindFirstFileA(path("*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+      const std::string name = entry.cFileName;
+      if (name != "." && name != "..") found.push_back(name);
+    } while (FindNextFileA(search, &entry));
+    (void)FindClose(search);
+    return found;
+  }
+  // Packs "new" over c.bin, as it is now.
+  Commit pack() const {
+    FileSeen seen;
+    std::FILE* old = open_file_for_reading(path("c.bin").c_str(), seen.id);
+    EXPECT_NE(old, nullptr);
+    seen.present =
+        old != nullptr && file_size(old, seen.size) && last_write_time(old, seen.modified);
+    if (old != nullptr) (void)std::fclose(old);
+    NewFile file;
+    EXPECT_EQ(create_new_file(path("c.bin").c_str(), seen, file), CreateOutcome::created);
+    EXPECT_TRUE(write_new_file(file, "new", 3));
+    return commit_new_file(file, seen, FileTime{1'000'000'000, 0}, "new", 3);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(WindowsReplace, AFileHeldForAMomentIsReplacedOnceItIsFree) {
+  replace_file_call = held_for_a_while;
+  sharing_violations = 3;
+  const Commit commit = pack();
+  EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(read(path("c.bin")), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
+}
+
+// Tried for about a second, then told as a file held open for good; the old
+// one stays and the new one goes.
+TEST_F(WindowsReplace, AFileHeldForGoodIsToldAndKept) {
+  replace_file_call = held_for_a_while;
+  sharing_violations = 1000;
+  const Commit commit = pack();
+  EXPECT_EQ(commit.outcome, CommitOutcome::failed);
+  EXPECT_GT(calls, 4);
+  EXPECT_LT(calls, 20);
+  EXPECT_EQ(read(path("c.bin")), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
+}
+
+// The old file is gone: the new one is moved to its name.
+TEST_F(WindowsReplace, AReplaceThatLostTheOldFileIsFinished) {
+  replace_file_call = old_gone_new_not_moved;
+  const Commit commit = pack();
+  EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(read(path("c.bin")), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
+}
+
+// ... and where it cannot be moved (a file appeared there), it is the only
+// copy: kept under its temporary name, which the outcome says, and not
+// removed when the new file goes out of scope.
+TEST_F(WindowsReplace, ANewFileThatCannotBeMovedIsKeptAndNamed) {
+  replace_file_call = old_gone_new_not_moved;
+  intruder = true;
+  const Commit commit = pack();
+  EXPECT_EQ(commit.outcome, CommitOutcome::kept_apart);
+  EXPECT_EQ(read(path("c.bin")), "other");
+  EXPECT_EQ(names().size(), 2u);
+  ASSERT_NE(commit.temporary.find(".c.bin.piecepack-"), std::string::npos) << commit.temporary;
+  EXPECT_EQ(read(commit.temporary), "new");
+}
+
+}  // namespace
