@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "container/piece_table.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   switch (name_length_in(files.directory, path + files.name_offset)) {
     case NameLength::too_long:
       look.kind = PathKind::unreachable;
-      look.error = ENAMETOOLONG;
+      look.error = files.directory.name_too_long_error;
       return look;
     case NameLength::unknown:
       return look_up(files, path);
@@ -183,7 +184,7 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
 }
 
 bool file_there(const PathLook& look) {
-  if (look.kind == PathKind::unreachable) return look.error != ENAMETOOLONG;
+  if (look.kind == PathKind::unreachable) return !is_name_too_long(look.error);
   return look.kind != PathKind::missing;
 }
 

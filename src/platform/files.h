@@ -4,6 +4,7 @@
 // (platform/ includes nothing of the layers above it.)
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -156,7 +157,10 @@ struct DirectoryFacts {
   // The longest name it takes, as its file system counts (POSIX: bytes; on
   // a loose file system perhaps characters or UTF-16 units).
   std::size_t longest_name = 255;
-  bool read_only = false;    // mounted read-only: nothing in it can be created or written
+  bool read_only = false;  // mounted read-only: nothing in it can be created or written
+  // The error number that opening a name too long there fails with
+  // (ENAMETOOLONG; on Windows the system's own code).
+  int name_too_long_error = ENAMETOOLONG;
   std::uint64_t volume = 0;  // the device it lies on (FileId::volume)
 };
 

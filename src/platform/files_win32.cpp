@@ -329,6 +329,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   // trailing dots and spaces), and takes 255 UTF-16 units (the tools' own
   // limit too); the short names are handed out as well.
   DirectoryFacts facts;
+  facts.name_too_long_error = error_from_win32(ERROR_FILENAME_EXCED_RANGE);
   WIN32_FIND_DATAW found{};
   const std::wstring wide = wide_path(directory);
   if (wide.empty() && directory[0] != '\0') return facts;  // not to be named

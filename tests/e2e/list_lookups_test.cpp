@@ -16,6 +16,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/list_checks.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ class PieceListLookups : public PieceList {
 
   // The listing and the split agree on the status and the messages.
   void expect_agreement(const std::string& container, const RunResult& listed,
-                        const RunSetup& setup = {}) {
-    const RunResult split = run({container}, {}, setup);
+                        const RunSetup& setup = {}, const std::vector<std::string>& env = {}) {
+    const RunResult split = run({container}, env, setup);
     EXPECT_EQ(listed.status, split.status);
     EXPECT_EQ(as_split(listed.err), split.err);
   }
@@ -85,7 +86,8 @@ TEST_F(PieceListLookups, ANameTooLongIsNeverThere) {
   const std::string base(250, 'n');
   write_file(base + ".bin", container_of(2));
   const RunResult result = run_list({base + ".bin"});
-  const std::string too_long = "cannot be created: File name too long";
+  const std::string too_long =
+      "cannot be created: " + reason_text("File name too long", win32_filename_exced_range);
   EXPECT_EQ(result.out, one_byte_listing(base, 2, {{1, too_long}, {2, too_long}}));
   expect_agreement(base + ".bin", result);
 }
@@ -169,36 +171,37 @@ TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiec
 }
 
 // A name that the file system takes for a piece's is that piece's file:
-// Wine takes any case and drops a dot at the end, an exact file system does
-// neither. A piece name that is not plain ASCII is looked up where names
-// compare loosely.
+// Wine takes any case, also outside ASCII, an exact file system does neither.
+// A piece name that is not plain ASCII is looked up where names compare
+// loosely: "É_02.bin" is no ASCII case of "é_02.bin".
 TEST_F(PieceListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
   const bool folds = target().windows;
+  // The listing's paths in the code page of the run: 1252 under Wine.
+  const std::string e_acute = folds ? "\xE9" : "\xC3\xA9";
   const struct {
     std::string label;
-    std::string container;  // its name on the command line
-    std::string extension;
-    std::string file;    // in the place of piece 2
-    std::string second;  // the name of piece 2 where nothing else is taken for it
+    std::string container;  // on the command line and on disk
+    std::string prefix;     // of the piece paths, as the listing shows them
+    std::string file;       // in the place of piece 2
+    std::string second;     // the name of piece 2 where nothing else is taken for it
   } cases[] = {
-      {"another case", "k.bin", ".bin", "K_02.BIN", "k_02.bin"},
-      {"a dot at the end", "t.", ".", "t_02", "t_02."},
+      {"another case", "k.bin", "k", "K_02.BIN", "k_02.bin"},
+      {"another case outside ASCII", "\xC3\xA9.bin", e_acute, "\xC3\x89_02.bin", "\xC3\xA9_02.bin"},
   };
+  const std::vector<std::string> utf8 = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
-    // Windows opens "t." as "t".
-    write_file(folds && c.container == "t." ? "t" : c.container, container_of(3));
+    write_file(c.container, container_of(3));
     write_file(c.file, "old");
-    const RunResult listed = run_list({c.container});
+    const RunResult listed = run_list({c.container}, utf8);
     std::map<int, std::string> remarks;
     if (folds) remarks[2] = replaces;
-    const std::string prefix = c.container.substr(0, c.container.size() - c.extension.size());
     // Where piece 2 is there, piecepack would find piece 1 missing before it.
-    const std::string gap = prefix + "_01" + c.extension + " is missing, but " + prefix + "_02" +
-                            c.extension + " after it is there: piecepack would refuse to pack\n";
-    EXPECT_EQ(listed.out, one_byte_listing(prefix, 3, remarks, folds ? gap : "", c.extension));
-    expect_agreement(c.container, listed);
+    const std::string gap = c.prefix + "_01.bin is missing, but " + c.prefix +
+                            "_02.bin after it is there: piecepack would refuse to pack\n";
+    EXPECT_EQ(listed.out, one_byte_listing(c.prefix, 3, remarks, folds ? gap : ""));
+    expect_agreement(c.container, listed, {}, utf8);
     EXPECT_EQ(read_file(c.file), folds ? "x" : "old");
     EXPECT_EQ(exists(c.second), !folds);
   }
