@@ -23,12 +23,7 @@ set -e
 
 # The Windows files, with clang for the mingw-w64 target: a compile database
 # of the Windows build of their own, and the C++ library of mingw-w64's g++,
-# whose headers clang does not find by itself.
-# Findings in them not fixed yet, "FILE CHECK COUNT" (sorted): shown, but
-# they do not fail the script; a finding more, or one fewer (then take it
-# out of this list), does.
-known_windows_findings="\
-src/platform/support_win32.cpp performance-no-int-to-ptr 1"
+# whose headers clang does not find by itself. Any finding fails the script.
 mingw=x86_64-w64-mingw32-g++-posix
 if command -v "$mingw" >/dev/null; then
   cmake --preset windows -B build/lint-windows -DPIECESPLIT_TESTS=OFF \
@@ -43,17 +38,10 @@ if command -v "$mingw" >/dev/null; then
   status=$?
   set -e
   report=$(grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' <<<"$report" || true)
-  found=$(findings <<<"$report")
-  if [ "$found" != "$known_windows_findings" ] || { [ "$status" != 0 ] && [ -z "$found" ]; }; then
+  if [ "$status" != 0 ] || [ -n "$(findings <<<"$report")" ]; then
     echo "$report"
-    diff <(echo "$known_windows_findings") <(echo "$found") |
-      sed -n 's/^</lint: no longer found:/p; s/^>/lint: new:/p' || true
     echo "lint: clang-tidy found problems in the Windows files"
     exit 1
-  fi
-  if [ -n "$found" ]; then
-    echo "lint: known clang-tidy findings in the Windows files, not fixed yet:"
-    sed 's/^/  /' <<<"$found"
   fi
 elif [ "${CI:-}" = true ]; then
   echo "lint: $mingw is needed for the Windows files (g++-mingw-w64-x86-64-posix)" >&2
@@ -78,4 +66,4 @@ for preset in strict-posix-gcc strict-posix-libcxx; do
     exit 1
   fi
 done
-echo "lint: clang-tidy and cppcheck found nothing new; the strict POSIX builds build"
+echo "lint: clang-tidy and cppcheck found nothing; the strict POSIX builds build"

@@ -22,6 +22,8 @@ bool fail_from_win32() {
 }
 
 HANDLE handle_of(std::FILE* stream) {
+  // The C runtime gives the handle as an integer: the cast is the only way.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
