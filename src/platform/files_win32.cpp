@@ -350,7 +350,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     ++handed;
     stopped = !hand_out(found.cFileName, take) ||
               (found.cAlternateFileName[0] != L'\0' && !hand_out(found.cAlternateFileName, take));
-  } while (!stopped && FindNextFileW(search, &found));
+  } while (!stopped && FindNextFileW(search, &found) != 0);
   facts.read = !stopped && GetLastError() == ERROR_NO_MORE_FILES;
   (void)FindClose(search);
   return facts;
