@@ -279,11 +279,18 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     const std::wstring own = name_of(file.final_path).substr(0, 255 - 1 - suffix.size());
     std::wstring name = directory;
     name.append(L".").append(own).append(suffix);
+    // No interrupt falls between making the file and noting it for removal:
+    // one that comes meanwhile ends the run right after, the file noted.
+    hold_interrupts();
     const HANDLE handle =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      const DWORD error = GetLastError();
+      let_interrupts_through();
+      if (interrupted()) end_interrupted();
+      if (error == ERROR_FILE_EXISTS) continue;
+      SetLastError(error);
       (void)fail_from_win32();
       return CreateOutcome::failed;
     }
@@ -294,6 +301,8 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     // (taskkill /f; Wine's SIGTERM and SIGHUP, which skip console handlers):
     // cleared only just before the file is put in place.
     file.disposed = dispose(handle, true);
+    let_interrupts_through();
+    if (interrupted()) end_interrupted();
     file.stream = stream_of_handle(handle, _O_RDWR, "wb");
     if (file.stream == nullptr) {
       const int error = errno;
