@@ -358,8 +358,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
 
 NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
   (void)directory;
-  // The tools' own limit (open_file above), in UTF-16 units.
-  const std::wstring wide = wide_path(name);
+  // The tools' own limit (open_file above), in UTF-16 units: of the name
+  // alone, never of its full path, which wide_path would make of a long one.
+  const std::wstring wide = wide_text(name);
   if (wide.empty() && name[0] != '\0') return NameLength::unknown;
   return wide.size() > 255 ? NameLength::too_long : NameLength::fits;
 }
