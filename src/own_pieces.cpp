@@ -5,13 +5,15 @@
 #include <string>
 
 #include "container/piece_table.h"
+#include "piece_files.h"
 #include "platform/files.h"
 
 namespace {
 
+// A name too long for a file is no piece's.
 bool piece_file_at(const PathParts& parts, int number) {
   char path[piece_path_size];
-  return make_piece_path(parts, number, path) && look_at_path(path).kind != PathKind::missing;
+  return make_piece_path(parts, number, path) && file_there(look_at_path(path));
 }
 
 // The parts of the names the piece files have in the directory: the names

@@ -15,6 +15,7 @@
 #include "container_report.h"
 #include "exit_status.h"
 #include "own_pieces.h"
+#include "piece_files.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
@@ -191,8 +192,8 @@ int own_count(const char* container, PieceSource& source, const Existing& existi
   const int last = source.listing.listed ? numbers.run : most_pieces;
   int missing = 1;
   while (missing <= last) {
-    const char* path = source.path_of(missing);
-    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
+    const char* path = source.path_of(missing);  // a name too long is no piece's
+    if (path == nullptr || !file_there(look_at_path(path))) break;
     ++missing;
   }
   if (missing > most_pieces) {
@@ -226,7 +227,7 @@ bool named_in_number_order(const char* container, PieceSource& source) {
   // The whole list: no own piece follows the last named.
   char next[piece_path_size];
   if (make_piece_path(source.parts, static_cast<int>(count) + 1, next) &&
-      look_at_path(next).kind != PathKind::missing)
+      file_there(look_at_path(next)))
     return true;
   std::size_t first = 0;
   while (numbers[first] == static_cast<int>(first) + 1) ++first;
@@ -291,7 +292,7 @@ int own_count_after(PieceSource& source, int count) {
   int next = count + 1;
   for (; next <= most_pieces + 1; ++next) {
     const char* path = source.path_of(next);  // a name too long is no piece's
-    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
+    if (path == nullptr || !file_there(look_at_path(path))) break;
   }
   return next - 1;
 }
