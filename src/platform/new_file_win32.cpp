@@ -41,28 +41,6 @@ std::wstring directory_of(const std::wstring& path) {
   return std::wstring();
 }
 
-// Where a symbolic link at `path` points: the final path of the file it
-// opens (asked of every existing file, as Wine shows a Unix link as a plain
-// file); the path itself for a file not there.
-std::wstring final_path_of(const std::wstring& path) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return path;
-  std::wstring target(MAX_PATH, L'\0');
-  DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (size >= target.size()) {
-    target.resize(size + 1);
-    size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  (void)CloseHandle(file);
-  if (size == 0 || size >= target.size()) return path;
-  target.resize(size);
-  return target;
-}
-
 // The path made absolute: ReplaceFileW (Wine's) takes no relative one.
 std::wstring full_path_of(const std::wstring& path) {
   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -72,6 +50,62 @@ std::wstring full_path_of(const std::wstring& path) {
   if (written == 0 || written >= size) return path;
   full.resize(written);
   return full;
+}
+
+// The drive a full path starts with ("C:", "\\?\C:"), "" for none (a share).
+std::wstring drive_of(const std::wstring& full) {
+  const std::size_t start = full.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+  if (full.size() < start + 2 || full[start + 1] != L':') return std::wstring();
+  return full.substr(0, start + 2);
+}
+
+// The path of an open file from its volume's root ("\dir\name"), which Wine
+// gives past MAX_PATH where it gives no final path; "" where there is none.
+std::wstring path_from_root(HANDLE file) {
+  constexpr std::size_t longest = 32768;
+  const std::size_t size = sizeof(FILE_NAME_INFO) + longest * sizeof(wchar_t);
+  const std::unique_ptr<char[]> info(new char[size]);
+  if (GetFileInformationByHandleEx(file, FileNameInfo, info.get(), static_cast<DWORD>(size)) == 0)
+    return std::wstring();
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info.get());
+  return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+}
+
+// Where a symbolic link at `path` points: the final path of the file it
+// opens (asked of every existing file, as Wine shows a Unix link as a plain
+// file; Wine has none past MAX_PATH, and its path from the root of the
+// path's drive stands in); the path itself for a file not there. False, with
+// errno, for a file there whose final path cannot be had: a replace at the
+// path given would put the new file in the place of a link.
+bool final_path_of(const std::wstring& path, std::wstring& final_path) {
+  final_path = path;
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  std::wstring target(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size >= target.size()) {
+    target.resize(size + 1);
+    size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD error = size == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+  const std::wstring drive = drive_of(full_path_of(path));
+  const std::wstring from_root = size == 0 && !drive.empty() ? path_from_root(file) : L"";
+  (void)CloseHandle(file);
+  if (size > 0 && size < target.size()) {
+    target.resize(size);
+    final_path = target;
+    return true;
+  }
+  if (from_root.empty()) {
+    errno = error_from_win32(error);
+    return false;
+  }
+  final_path = drive + from_root;
+  return true;
 }
 
 // The name after the directory, for the temporary file's own name.
@@ -269,7 +303,9 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   // that of the file a link opens, never a name other than its own.
   (void)seen;
   NewFileState& file = *new_file.state;
-  file.final_path = full_path_of(final_path_of(wide_path(path)));
+  std::wstring final_path;
+  if (!final_path_of(wide_path(path), final_path)) return CreateOutcome::failed;
+  file.final_path = full_path_of(final_path);
   const std::wstring directory = directory_of(file.final_path);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     // Says whose it is: ".pack.bin.piecepack-PID-TICKS.tmp", the container's
