@@ -1,0 +1,152 @@
+// piecepack keeps what the replaced container had, or refuses: each call of
+// the keeping made to fail (strace), one at a time. A mode that cannot be set
+// for a reason other than a file system without Unix modes, a list of
+// attributes that cannot be read, an ACL or user attribute that cannot be
+// set, an inherited ACL that cannot be taken off: refused, the old container
+// as it was and no temporary file. What FAT and exFAT answer a mode change
+// with, a file system without attributes and a trusted attribute the kernel
+// refuses: packed.
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct KeepingFault {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> attributes;  // the old container's
+  std::vector<std::string> strace;  // the trace and the injection that make a call fail
+  bool refused = false;             // true: the old container stays
+  std::string reason;               // after "piecepack: 'c.bin': ", "" when packed
+  bool needs_root = false;          // a trusted. attribute is root's to set
+};
+
+// A POSIX ACL as the kernel stores it: a version word, then entries of tag,
+// permissions and id. This one gives user nobody read and write, so it is
+// no mere copy of the mode (which the kernel would not store).
+std::string acl_entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+  std::string entry = le16(tag) + le16(permissions);
+  for (int shift = 0; shift < 32; shift += 8) entry += static_cast<char>((id >> shift) & 0xFF);
+  return entry;
+}
+
+std::string acl_for_nobody() {
+  constexpr std::uint32_t undefined = 0xFFFFFFFF;
+  return std::string("\x02\0\0\0", 4) + acl_entry(0x01, 6, undefined) +  // owner rw
+         acl_entry(0x02, 6, 65534) +                                     // user nobody rw
+         acl_entry(0x04, 4, undefined) +                                 // group r
+         acl_entry(0x10, 6, undefined) +                                 // mask rw
+         acl_entry(0x20, 0, undefined);                                  // others none
+}
+
+std::vector<std::string> failing(const std::string& call, const std::string& injection) {
+  return {"-e", "trace=" + call, "-e", "inject=" + call + ":" + injection};
+}
+
+class PiecePackKeepingFaults : public ToolCase<KeepingFault> {};
+
+TEST_P(PiecePackKeepingFaults, RefuseOrPackAsTheManPageSays) {
+  const KeepingFault& c = GetParam();
+  if (target().windows) GTEST_SKIP() << "POSIX modes and extended attributes";
+  NEEDS_FAULT_INJECTION();
+  if (c.needs_root) NEEDS(root_privileges());
+  const std::string old = container_bytes({2}, "ok");
+  write_file("c.bin", old);
+  write_file("piece", "new");
+  ASSERT_EQ(chmod(path("c.bin").c_str(), 0640), 0);
+#if defined(__linux__)
+  for (const auto& [name, value] : c.attributes) {
+    if (setxattr(path("c.bin").c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      GTEST_SKIP() << "this file system holds no attribute " << name;
+  }
+#else
+  if (!c.attributes.empty()) GTEST_SKIP() << "extended attributes are kept on Linux only";
+#endif
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, traced(c.strace));
+  EXPECT_EQ(result.status, c.refused ? 2 : 0);
+  EXPECT_EQ(result.err, c.reason.empty() ? "" : "piecepack: 'c.bin': " + c.reason + "\n");
+  EXPECT_EQ(read_file("c.bin"), c.refused ? old : container_bytes({3}, "new"));
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+const char* const left = ": it is left as it is";
+
+INSTANTIATE_TEST_SUITE_P(
+    , PiecePackKeepingFaults,
+    ::testing::Values(
+        KeepingFault{"mode_change_fails",
+                     {},
+                     failing("fchmod", "error=EIO"),
+                     true,
+                     "cannot put the new container in place: Input/output error"},
+        KeepingFault{"mode_change_refused_as_on_fat", {}, failing("fchmod", "error=EPERM")},
+        KeepingFault{
+            "mode_change_not_implemented_as_on_exfat", {}, failing("fchmod", "error=ENOSYS")},
+        KeepingFault{"attribute_list_fails",
+                     {},
+                     failing("listxattr", "error=EIO"),
+                     true,
+                     std::string("cannot list its extended attributes to keep them: "
+                                 "Input/output error") +
+                         left},
+        // The list's size is asked first, then the list: it grew between.
+        KeepingFault{"attribute_list_fails_when_read",
+                     {{"user.note", "written by hand"}},
+                     failing("listxattr", "error=ERANGE:when=2"),
+                     true,
+                     std::string("cannot list its extended attributes to keep them: Numerical "
+                                 "result out of range") +
+                         left},
+        KeepingFault{"no_attributes_on_this_file_system",
+                     {{"user.note", "written by hand"}},
+                     failing("listxattr", "error=EOPNOTSUPP")},
+        KeepingFault{"an_acl_that_cannot_be_set",
+                     {{"system.posix_acl_access", acl_for_nobody()}},
+                     failing("fsetxattr", "error=EOPNOTSUPP"),
+                     true,
+                     std::string("cannot keep its attribute system.posix_acl_access (Operation "
+                                 "not supported)") +
+                         left},
+        KeepingFault{
+            "a_user_attribute_that_cannot_be_set",
+            {{"user.note", "written by hand"}},
+            failing("fsetxattr", "error=ENOSPC"),
+            true,
+            std::string("cannot keep its attribute user.note (No space left on device)") + left},
+        // Its name is escaped as a path is: one line, read back exactly.
+        KeepingFault{"an_attribute_name_with_a_tab_and_a_newline",
+                     {{"user.a\tb\nc", "x"}},
+                     failing("fsetxattr", "error=EOPNOTSUPP"),
+                     true,
+                     std::string("cannot keep its attribute user.a\\tb\\nc (Operation not "
+                                 "supported)") +
+                         left},
+        KeepingFault{"a_trusted_attribute_the_kernel_refuses",
+                     {{"trusted.note", "root's"}},
+                     failing("fsetxattr", "error=EPERM"),
+                     false,
+                     "",
+                     true},
+        // The new file may take an ACL from its directory's default one; the
+        // old container had none, so it must go.
+        KeepingFault{"an_inherited_acl_that_cannot_be_taken_off",
+                     {},
+                     failing("fremovexattr", "error=EIO"),
+                     true,
+                     std::string("cannot keep its attribute system.posix_acl_access "
+                                 "(Input/output error)") +
+                         left}),
+    case_name<KeepingFault>);
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Windows whose ANSI code page is UTF-8 (65001; Wine gives it for
+// LANG=hi_IN.UTF-8): every name is taken, and where a run fails its message
+// shows the name as typed, Cyrillic and CJK alike, with a C1 control as its
+// code point.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/windows_text.h"
+
+namespace {
+
+class EveryToolWindowsUtf8 : public ToolRun {
+ protected:
+  void SetUp() override {
+    ToolRun::SetUp();
+    if (!target().windows) GTEST_SKIP() << "the Windows code page 65001";
+    ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
+    NEEDS(installed_locale("hi_IN.UTF-8"));
+  }
+  RunResult run_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const std::vector<std::string> env = {"LANG=hi_IN.UTF-8", "LC_ALL=hi_IN.UTF-8"};
+    if (tool == "piecelist") return run_list(args, env);
+    if (tool == "piecepack") return run_pack(args, env);
+    return run(args, env);
+  }
+};
+
+TEST_F(EveryToolWindowsUtf8, AFailureShowsTheNameAsTypedAndAControlAsItsCodePoint) {
+  const std::string cjk = "\xe8\xa1\xa8\xd0\xb4";  // 表д: no ANSI code page but UTF-8 has both
+  const std::string csi =
+      "csi\xc2\x9b"
+      "31m";  // U+009B, the one-character CSI
+  const std::string not_found = windows_error_text(win32_file_not_found);
+  const std::string denied = windows_error_text(win32_access_denied);
+  write_file(csi + ".bin", container_bytes({1}, "x"));
+  std::filesystem::create_directory(path(csi + "_01.bin"));
+  write_file(cjk + "x.bin", "x");
+  const struct {
+    std::string tool;
+    std::string container;
+    int status;
+    std::string reason;  // after "TOOL: "
+  } cases[] = {
+      {"piecesplit", cjk + ".bin", 1, "'" + cjk + ".bin': " + not_found},
+      {"piecelist", cjk + ".bin", 1, "'" + cjk + ".bin': " + not_found},
+      {"piecepack", cjk + ".bin", 2, "'" + cjk + ".bin': '" + cjk + "_01.bin' does not exist"},
+      {"piecepack", cjk + "x.bin", 2,
+       "'" + cjk + "x.bin': not a container (its header is cut short): it is left as it is"},
+      {"piecesplit", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
+      {"piecelist", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
+      {"piecepack", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.reason);
+    const RunResult result = run_tool(c.tool, {c.container});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.tool + ": " + c.reason + "\n");
+  }
+}
+
+}  // namespace
