@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ TEST_F(PiecePackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
   ASSERT_TRUE(result.signalled) << "the pack ended before its temporary file was seen";
   EXPECT_EQ(result.status, 0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as Wine passes it on
   EXPECT_EQ(read_file("c.bin"), old);
+  // The file goes with the handle its delete disposition is set on, which
+  // Wine's server closes once it notices the process gone: a moment after
+  // the run has ended, on a busy machine.
+  for (int tries = 0; tries < 500 && listing() != before; ++tries) {
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
   EXPECT_EQ(listing(), before);
 }
 
