@@ -1,10 +1,14 @@
-// How piecepack counts a container's own piece files in a directory that
-// cannot be listed (mode 333: written and searched, not read, by another
-// user), where each number is looked at: a piece that comes while the pack
-// runs is counted again, not left out, and a name too long for a file is no
-// piece's.
+// How piecepack takes a container's own piece files: counted in a directory
+// that cannot be listed (mode 333: written and searched, not read, by
+// another user), where each number is looked at, a piece that comes while
+// the pack runs is counted again, not left out, and a name too long for a
+// file is no piece's; a link that leads nowhere after a missing piece is no
+// piece either; a gap is told before anything is made; and all of them
+// named in the order a shell glob gives is refused from the first count
+// where that order differs (100).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,7 +24,6 @@ class PiecePackCounts : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
-    if (target().windows) GTEST_SKIP() << "POSIX directory modes";
     std::filesystem::create_directory(path("d"));
   }
   // The warning a new container in a directory that cannot be opened gets.
@@ -39,6 +42,7 @@ class PiecePackCounts : public ToolRun {
 // (strace holds that open until the shell has made it). The count after the
 // pieces finds it, and the pack is made again with all three.
 TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
+  if (target().windows) GTEST_SKIP() << "POSIX directory modes";
   NEEDS(root_privileges());  // for another user's run
   NEEDS_FAULT_INJECTION();
   write_file("d/p_01.bin", "a");
@@ -46,7 +50,7 @@ TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
   ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
   // Absolute paths, so that strace knows the piece's open by its path.
   const std::string container = path("d/p.bin");
-  RunSetup setup = traced({"-P", path("d/p_01.bin"), "-e", "trace=openat", "-e",
+  RunSetup setup = traced({"--seccomp-bpf", "-P", path("d/p_01.bin"), "-e", "trace=openat", "-e",
                            "inject=openat:delay_enter=1000000:when=1"},
                           path("trace.txt"));
   setup.wrapper.insert(setup.wrapper.begin(),
@@ -67,6 +71,7 @@ TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
 // 99 pieces whose base name leaves no room for a third digit: piece 100's
 // name is too long for any file, so the count ends at 99.
 TEST_F(PiecePackCounts, ANameTooLongForAFileEndsTheCount) {
+  if (target().windows) GTEST_SKIP() << "POSIX directory modes";
   NEEDS(root_privileges());  // for another user's run
   const std::string base = "d/" + std::string(248, 'n');
   std::string data;
@@ -81,6 +86,54 @@ TEST_F(PiecePackCounts, ANameTooLongForAFileEndsTheCount) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, sync_warning(base + ".bin"));
   EXPECT_EQ(read_file(base + ".bin"), container_bytes(std::vector<std::uint16_t>(99, 1), data));
+}
+
+// After a missing piece, a link that leads nowhere is no piece file: the run
+// before it is packed, and the listing sees no gap either.
+TEST_F(PiecePackCounts, ALinkThatLeadsNowhereAfterAMissingPieceIsNoPiece) {
+  write_file("p_01.bin", "a");
+  std::filesystem::create_symlink("nowhere", path("p_03.bin"));
+  RunResult result = run_pack({"p.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("p.bin"), container_bytes({1}, "a"));
+  result = run_list({"p.bin"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
+            "1 piece, 1 byte, 0 bytes after the last piece\n");
+}
+
+// A gap is told before any temporary file is made: in a directory the user
+// may not write, as the gap, not as the file that could not be made.
+TEST_F(PiecePackCounts, AGapIsToldBeforeAnythingIsMade) {
+  if (target().windows) GTEST_SKIP() << "POSIX directory modes";
+  NEEDS(root_privileges());  // for another user's run
+  write_file("d/p_01.bin", "a");
+  write_file("d/p_03.bin", "c");
+  ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
+  const RunResult result = run_pack({"d/p.bin"}, {}, as_nobody());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'd/p.bin': 'd/p_02.bin' is missing, but 'd/p_03.bin' after it is there\n");
+  EXPECT_EQ(listing("d"), (Names{"p_01.bin", "p_03.bin"}));
+}
+
+// A shell glob gives 100 pieces as _01 ... _10, _100, _11, ...: the first
+// count at which that is not number order, and refused there.
+TEST_F(PiecePackCounts, AllOfAHundredPiecesNamedInTheOrderAGlobGivesAreRefused) {
+  Names named;
+  for (int number = 1; number <= 100; ++number) {
+    named.push_back((number < 10 ? "g_0" : "g_") + std::to_string(number) + ".bin");
+    write_file(named.back(), "x");
+  }
+  std::sort(named.begin(), named.end());
+  named.insert(named.begin(), "g.bin");
+  const RunResult result = run_pack(named);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecepack: 'g.bin': its pieces are named in name order, not number order "
+            "('g_100.bin' before 'g_11.bin'): to pack them all, name none\n");
+  EXPECT_FALSE(exists("g.bin"));
 }
 
 }  // namespace
