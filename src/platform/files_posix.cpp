@@ -239,14 +239,16 @@ void keep_if_ended() {
   note_cut(-1, 0);
 }
 
-PathLook look_at_path(const char* path) {
+namespace {
+
+// What a path is, from its stat (or, `stat_error` not 0, the error of it).
+PathLook look_of(const struct stat& status, int stat_error) {
   PathLook look;
-  struct stat status {};
-  if (stat(path, &status) != 0) {
+  if (stat_error != 0) {
     // Nothing there (or a dangling link, which a file is created through).
-    if (errno == ENOENT) return look;
+    if (stat_error == ENOENT) return look;
     look.kind = PathKind::unreachable;
-    look.error = errno;
+    look.error = stat_error;
   } else if (S_ISDIR(status.st_mode)) {
     look.kind = PathKind::directory;
     look.error = EISDIR;
@@ -257,6 +259,13 @@ PathLook look_at_path(const char* path) {
     look.kind = PathKind::other;
   }
   return look;
+}
+
+}  // namespace
+
+PathLook look_at_path(const char* path) {
+  struct stat status {};
+  return look_of(status, stat(path, &status) == 0 ? 0 : errno);
 }
 
 FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
@@ -397,25 +406,16 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     look.error = errno;
     return look;
   }
+  // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
-  if (link && stat(path, &status) != 0) {
-    if (errno == ENOENT) {
-      // A link that leads nowhere: the open creates the file it names.
-      look.write_error = error_creating_through(path);
-      return look;
-    }
-    look.kind = PathKind::unreachable;
-    look.error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    look.kind = PathKind::directory;
-    look.error = EISDIR;
-  } else if (S_ISREG(status.st_mode)) {
-    look.kind = PathKind::regular;
-    look.id = id_of(status);
+  const int target_error = link && stat(path, &status) != 0 ? errno : 0;
+  look = look_of(status, target_error);
+  if (link && look.kind == PathKind::missing) {
+    // A link that leads nowhere: the open creates the file it names.
+    look.write_error = error_creating_through(path);
+  } else if (look.kind == PathKind::regular) {
     const bool in_directory = !link && look.id.volume == directory.volume;
     if (in_directory ? directory.read_only : on_read_only(path)) look.write_error = EROFS;
-  } else {
-    look.kind = PathKind::other;
   }
   return look;
 }
