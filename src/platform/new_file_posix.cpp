@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ending_signals_posix.h"
+#include "platform/files.h"
 #include "platform/new_file.h"
 #include "platform/stat_times_posix.h"
 
@@ -377,17 +378,7 @@ void remove_unfinished_new_file() {
 }
 
 bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  NewFileState& file = *new_file.state;
-  const int fd = fileno(file.stream);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_to_file(new_file.state->stream, data, size) == size;
 }
 
 bool write_new_file_head(NewFile& new_file, const void* data, std::size_t size) {
@@ -397,7 +388,11 @@ bool write_new_file_head(NewFile& new_file, const void* data, std::size_t size) 
   for (std::size_t done = 0; done < size;) {
     const ssize_t written = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return false;
+    if (written == 0) {  // takes nothing and says nothing: as full as a disk can be
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<std::size_t>(written);
   }
   return true;
