@@ -32,7 +32,8 @@ constexpr std::size_t write_buffer_size = std::size_t{1} << 20;
 // Where the pieces come from: the paths named, or the container's own piece names.
 struct PieceSource {
   const std::vector<std::string>* named = nullptr;
-  PathParts parts;  // the container's, for its own piece names
+  const CodePage* code_page = nullptr;  // how the paths are read
+  PathParts parts;                      // the container's, for its own piece names
   char path[piece_path_size] = {};
   OwnPieceListing listing;  // for own pieces: what their directory names
   int gap_checked = 0;      // the missing number own_piece_after was last asked of
@@ -202,27 +203,75 @@ int own_count(const char* container, PieceSource& source, const Existing& existi
   return own_pieces_whole(container, source, existing, missing) ? missing - 1 : -1;
 }
 
-// Named pieces that are all of the container's own, in the order of their
-// names where that is not the order of their numbers (what a shell glob
-// gives past piece 99: _10, _100, _101, _11, ...), would be packed out of
-// order without a word: refused. Any other order is the user's.
-bool named_in_number_order(const char* container, PieceSource& source) {
+// Whether the named pieces are all of the container's own, in its directory
+// however it is spelt (./, a full path), each once: `numbers` gets each one's
+// number and `names` its name without the directory.
+bool all_own_pieces(const PieceSource& source, std::vector<int>& numbers,
+                    std::vector<std::string>& names) {
   const std::vector<std::string>& named = *source.named;
-  const std::size_t count = named.size();
-  if (count < 100) return true;  // two digits each: both orders agree
-  const std::string directory = std::string(source.parts.drive) + source.parts.directory;
-  std::vector<bool> taken(count + 1, false);
-  std::vector<int> numbers;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& name = named[i];
-    if (name.compare(0, directory.size(), directory) != 0) return true;
-    const int number = piece_number_of(source.parts, name.substr(directory.size()));
-    if (number < 1 || static_cast<std::size_t>(number) > count ||
-        taken[static_cast<std::size_t>(number)] || (i > 0 && !(named[i - 1] < name)))
-      return true;
+  std::vector<bool> taken(named.size() + 1, false);
+  std::vector<std::string> directories;
+  for (const std::string& path : named) {
+    const PathParts parts = split_path(path.c_str(), *source.code_page);
+    std::string name = std::string(parts.base_name) + parts.extension;
+    const int number = piece_number_of(source.parts, name);
+    if (parts.shortened || number < 1 || static_cast<std::size_t>(number) > named.size() ||
+        taken[static_cast<std::size_t>(number)])
+      return false;
     taken[static_cast<std::size_t>(number)] = true;
     numbers.push_back(number);
+    names.push_back(std::move(name));
+    const std::string directory = std::string(parts.drive) + parts.directory;
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(directory);
   }
+  FileId home;
+  if (!directory_id((std::string(source.parts.drive) + source.parts.directory).c_str(), home))
+    return false;
+  return std::all_of(directories.begin(), directories.end(), [&home](const std::string& directory) {
+    FileId id;
+    return directory_id(directory.c_str(), id) && same_file(id, home);
+  });
+}
+
+// Whether names stand in an order a listing of them gives: by their bytes,
+// by the locale's collation, or by letters and digits alone, case folded, as
+// most locales' collations weigh them first (where the C library cannot load
+// the locale the shell sorted with, as a static one cannot).
+bool sorted_as_a_listing(const std::vector<std::string>& names) {
+  const auto alphanumeric = [](const std::string& name) {
+    std::string kept;
+    for (const char c : name) {
+      if (c >= '0' && c <= '9') kept += c;
+      if (c >= 'a' && c <= 'z') kept += c;
+      if (c >= 'A' && c <= 'Z') kept += static_cast<char>(c - 'A' + 'a');
+    }
+    return kept;
+  };
+  return std::is_sorted(names.begin(), names.end()) ||
+         std::is_sorted(names.begin(), names.end(),
+                        [](const std::string& a, const std::string& b) {
+                          return std::strcoll(a.c_str(), b.c_str()) < 0;
+                        }) ||
+         std::is_sorted(names.begin(), names.end(),
+                        [&alphanumeric](const std::string& a, const std::string& b) {
+                          return alphanumeric(a) < alphanumeric(b);
+                        });
+}
+
+// Named pieces that are all of the container's own, in the order a listing
+// of their names gives where that is not the order of their numbers (a
+// shell glob past piece 99: _10, _100, _101, _11 by bytes; _09, _100, _10 in
+// a locale's collation), would be packed out of order without a word:
+// refused. Any other order is the user's.
+bool named_in_number_order(const char* container, PieceSource& source) {
+  const std::size_t count = source.named->size();
+  if (count < 100) return true;  // two digits each: every order agrees
+  std::vector<int> numbers;
+  std::vector<std::string> names;
+  if (!all_own_pieces(source, numbers, names) || std::is_sorted(numbers.begin(), numbers.end()))
+    return true;
+  if (!sorted_as_a_listing(names)) return true;
   // The whole list: no own piece follows the last named.
   char next[piece_path_size];
   if (make_piece_path(source.parts, static_cast<int>(count) + 1, next) &&
@@ -233,7 +282,7 @@ bool named_in_number_order(const char* container, PieceSource& source) {
   report(container,
          "its pieces are named in name order, not number order ('%s' before '%s'): to pack "
          "them all, name none",
-         escape_for_message(named[first].c_str()).c_str(),
+         escape_for_message((*source.named)[first].c_str()).c_str(),
          own_piece_name(source.parts, static_cast<int>(first) + 1).c_str());
   return false;
 }
@@ -539,6 +588,7 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     return exit_fault;
   }
   // Whatever the form, piecesplit must be able to name the pieces again.
+  source.code_page = &code_page;
   source.parts = split_path(container, code_page);
   const int named = static_cast<int>(pieces.size());
   if (!may_pack_into(container, source, source.own() ? 1 : named)) return exit_fault;

@@ -38,7 +38,8 @@ template <class Each>
 void for_each_ending_signal(Each each) {
   for (const int signal_number : ending_signals) each(signal_number);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) each(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    each(signal_number);
 #endif
 }
 

@@ -263,6 +263,14 @@ PathLook look_of(const struct stat& status, int stat_error) {
 
 }  // namespace
 
+bool directory_id(const char* directory, FileId& id) {
+  struct stat status {};
+  if (stat(*directory == '\0' ? "." : directory, &status) != 0 || !S_ISDIR(status.st_mode))
+    return false;
+  id = id_of(status);
+  return true;
+}
+
 PathLook look_at_path(const char* path) {
   struct stat status {};
   return look_of(status, stat(path, &status) == 0 ? 0 : errno);

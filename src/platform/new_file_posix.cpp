@@ -6,8 +6,8 @@
 #endif
 
 #include <cerrno>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -211,8 +211,7 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 // of their own: a FUSE driver (fusefat) answers a read on the writing one
 // from what it holds, not from what it wrote.
 bool reads_back(const NewFileState& file, const void* head, std::size_t head_size) {
-  const std::string path =
-      file.unnamed ? descriptor_path(fileno(file.stream)) : file.temp_path;
+  const std::string path = file.unnamed ? descriptor_path(fileno(file.stream)) : file.temp_path;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::unique_ptr<char[]> back(new char[head_size]);
@@ -299,7 +298,7 @@ CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
   if (stat(file.final_path.c_str(), &now) != 0 || !is_seen(now, seen))
     return CommitOutcome::changed;
   return rename(file.temp_path.c_str(), file.final_path.c_str()) == 0 ? CommitOutcome::in_place
-                                                                     : CommitOutcome::failed;
+                                                                      : CommitOutcome::failed;
 }
 
 // The rename itself reaches the disk with the directory; some file systems
