@@ -349,43 +349,51 @@ void report_changed(const char* container) {
   report(container, "the file there changed while the pack was made: it is left as it is");
 }
 
-// Tells how the commit ended; returns the exit status.
-int report_commit(const char* container, const Commit& commit) {
+// What kept the new container out of place, in the refusal's words.
+void report_not_in_place(const char* container, const Commit& commit) {
+  const std::string reason = system_error_text(commit.error);
   switch (commit.outcome) {
     case CommitOutcome::in_place:
       break;
     case CommitOutcome::failed:
-      report(container, "cannot put the new container in place: %s",
-             system_error_text(commit.error).c_str());
-      return exit_fault;
+      report(container, "cannot put the new container in place: %s", reason.c_str());
+      break;
+    case CommitOutcome::ownership_not_kept:
+      report(container, "cannot keep its %s (%s): it is left as it is", commit.attribute.c_str(),
+             reason.c_str());
+      break;
     case CommitOutcome::attribute_not_kept:
       if (commit.attribute.empty()) {
         report(container,
                "cannot list its extended attributes to keep them: %s: it is left as it is",
-               system_error_text(commit.error).c_str());
+               reason.c_str());
       } else {
         report(container, "cannot keep its attribute %s (%s): it is left as it is",
-               escape_for_message(commit.attribute.c_str()).c_str(),
-               system_error_text(commit.error).c_str());
+               escape_for_message(commit.attribute.c_str()).c_str(), reason.c_str());
       }
-      return exit_fault;
+      break;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");
-      return exit_fault;
+      break;
     case CommitOutcome::changed:
       report_changed(container);
-      return exit_fault;
+      break;
     case CommitOutcome::appeared:
       report(container, "a file appeared there while the pack was made: it is left as it is");
-      return exit_fault;
+      break;
     case CommitOutcome::kept_apart:
       report(container,
              "the old container is gone and the new one cannot be put in its place (%s): it is "
              "kept as '%s'",
-             system_error_text(commit.error).c_str(),
-             escape_for_message(commit.temporary.c_str()).c_str());
-      return exit_fault;
+             reason.c_str(), escape_for_message(commit.temporary.c_str()).c_str());
+      break;
   }
+}
+
+// What a container in place did not get: its time (status 2), a sync of
+// its directory (a warning where it cannot be opened, status 2 where the
+// sync fails). Returns the status.
+int report_in_place(const char* container, const Commit& commit) {
   int status = exit_done;
   if (commit.time_error != 0) {
     report(container, "cannot set time: %s: the new container is in place",
@@ -409,6 +417,13 @@ int report_commit(const char* container, const Commit& commit) {
     status = exit_fault;
   }
   return status;
+}
+
+// The commit's outcome told; returns the status it gives.
+int report_commit(const char* container, const Commit& commit) {
+  if (commit.outcome == CommitOutcome::in_place) return report_in_place(container, commit);
+  report_not_in_place(container, commit);
+  return exit_fault;
 }
 
 // An interrupt that came while the container was put in place (Windows)

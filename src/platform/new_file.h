@@ -65,7 +65,10 @@ bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 enum class CommitOutcome {
   in_place,            // the new file is in place (see the errors below)
   failed,              // it is not; `error` holds the errno
-  attribute_not_kept,  // the replaced file's `attribute` cannot be kept (`error`)
+  ownership_not_kept,  // the replaced file's `attribute` ("owner and group", "permission
+                       // bits") cannot be kept (`error`)
+  attribute_not_kept,  // the replaced file's extended `attribute` cannot be kept (`error`);
+                       // "" for their list, which cannot be read
   read_back_differs,   // the file system did not keep the first bytes as written
   changed,             // the final path no longer holds the file seen
   appeared,            // nothing was seen there, and now something is

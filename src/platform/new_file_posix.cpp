@@ -132,21 +132,49 @@ bool is_seen(const struct stat& status, const FileSeen& seen) {
          static_cast<std::uint32_t>(modified.tv_nsec) == seen.modified.nanoseconds;
 }
 
-// Owner, group and permission bits of the file replaced. Where the owner
-// cannot be kept (not root) the group is kept if the user may; the
-// set-user-ID and set-group-ID bits stay only with the owner and group they
-// belong to. A file system without Unix modes (FAT) is no reason to fail.
-bool keep_owner_and_mode(int fd, const struct stat& old) {
-  // The owner and group, else the group alone. A call that answered
-  // success is read back too: not every file system keeps what it took.
+Commit fail_with(CommitOutcome outcome, int error) {
+  Commit commit;
+  commit.outcome = outcome;
+  commit.error = error;
+  return commit;
+}
+
+// Owner, group and permission bits of the file replaced. As root the owner
+// and group are kept or the pack is refused (a file that changed hands, as
+// on NFS with root_squash, would be a loss); as a user the group is kept
+// where she is in it, and a refusal to give the file away (EPERM) is no
+// fault, any other failure is. The set-user-ID and set-group-ID bits stay
+// only with the owner and group they belong to. A file system without Unix
+// modes (FAT) is no reason to fail. False with `commit` telling why.
+bool keep_owner_and_mode(int fd, const struct stat& old, Commit& commit) {
+  const auto refuse = [&commit](const char* what, int error) {
+    commit = fail_with(CommitOutcome::ownership_not_kept, error);
+    commit.attribute = what;
+    return false;
+  };
+  // A call that answered success is read back too: not every file system
+  // keeps what it took.
   const bool owner_taken = fchown(fd, old.st_uid, old.st_gid) == 0;
+  const int owner_error = owner_taken ? 0 : errno;
   const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  const int group_error = group_taken ? 0 : errno;
   struct stat now {};
-  if (fstat(fd, &now) != 0) return false;
+  if (fstat(fd, &now) != 0) return refuse("owner and group", errno);
+  // A file system without owners of its own (FUSE drivers that take no
+  // chown) keeps what it has.
+  const bool no_owners = owner_error == ENOSYS || not_supported(owner_error);
+  const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+  if (!kept && !no_owners && geteuid() == 0)
+    return refuse("owner and group", owner_taken ? EPERM : owner_error);
+  for (const int error : {owner_error, group_error}) {
+    if (error != 0 && error != EPERM && error != ENOSYS && !not_supported(error))
+      return refuse("owner and group", error);
+  }
   mode_t mode = old.st_mode & 07777;
-  if (!owner_taken || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (!group_taken || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  return fchmod(fd, mode) == 0 || unsupported(errno);
+  if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  if (fchmod(fd, mode) != 0 && !unsupported(errno)) return refuse("permission bits", errno);
+  return true;
 }
 
 #if defined(__linux__)
@@ -226,12 +254,6 @@ bool reads_back(const NewFileState& file, const void* head, std::size_t head_siz
   return got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
-Commit fail_with(CommitOutcome outcome, int error) {
-  Commit commit;
-  commit.outcome = outcome;
-  commit.error = error;
-  return commit;
-}
 
 // What the replaced file had, taken over by the new one; false with
 // `commit` telling why, also when the path no longer holds the file seen.
@@ -241,10 +263,7 @@ bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Comm
     commit = fail_with(CommitOutcome::changed, 0);
     return false;
   }
-  if (!keep_owner_and_mode(fd, old)) {
-    commit = fail_with(CommitOutcome::failed, errno);
-    return false;
-  }
+  if (!keep_owner_and_mode(fd, old, commit)) return false;
   if (!keep_attributes(fd, final_path, commit)) {
     commit.outcome = CommitOutcome::attribute_not_kept;
     return false;
