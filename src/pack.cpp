@@ -409,6 +409,12 @@ int report_in_place(const char* container, const Commit& commit) {
         escape_for_message(container).c_str(),
         system_error_text(commit.directory_open_error).c_str());
   }
+  if (commit.half_way_error != 0) {
+    warn(
+        "'%s': the new container is in place, but without the old one's security, streams "
+        "and creation time: the replace failed half way (%s)",
+        escape_for_message(container).c_str(), system_error_text(commit.half_way_error).c_str());
+  }
   if (commit.directory_sync_error != 0) {
     report(container,
            "the new container is in place, but may not survive a crash: its directory "

@@ -85,7 +85,9 @@ struct Commit {
   int time_error = 0;            // its last-write time could not be set
   int directory_open_error = 0;  // its directory could not be opened to sync it
   int directory_sync_error = 0;  // its directory could not be synced
-  std::string temporary;         // for kept_apart: the path the new file is kept at
+  int half_way_error = 0;        // Windows: a replace failed once the old file was gone, and was
+                           // finished with a move: without its security, streams, creation time
+  std::string temporary;  // for kept_apart: the path the new file is kept at
 };
 
 // Takes over what the replaced file had, gives the file `modified` as its
