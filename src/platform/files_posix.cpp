@@ -17,6 +17,7 @@
 
 #include "platform/ending_signals_posix.h"
 #include "platform/files.h"
+#include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
 
 namespace {
@@ -80,13 +81,6 @@ std::size_t ascii_at_end(const char* text, std::size_t size) {
   return count;
 }
 
-// The directory part of a path, "." for none.
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The error that creating a file through a link that leads nowhere meets:
 // the open follows the chain of links and makes the file where the last one
 // leads, so the directory there must be there and writable.
@@ -97,21 +91,15 @@ int error_creating_through(const char* link) {
     const ssize_t size = readlink(at.c_str(), target, sizeof target);
     if (size < 0) return errno == EINVAL ? 0 : errno;  // no link any more: it changed
     if (size == 0 || static_cast<std::size_t>(size) == sizeof target) return ENOENT;
-    const std::string to(target, static_cast<std::size_t>(size));
-    const std::size_t slash = at.rfind('/');
-    if (to[0] == '/' || slash == std::string::npos) {
-      at = to;
-    } else {
-      at.resize(slash + 1);
-      at += to;
-    }
+    at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
     struct stat status {};
     if (lstat(at.c_str(), &status) == 0) {
       if (S_ISLNK(status.st_mode)) continue;
       return 0;  // there after all: it changed
     }
     if (errno != ENOENT) return errno;
-    const std::string directory = directory_of(at);
+    std::string directory = directory_part(at);
+    if (directory.empty()) directory = ".";
     if (stat(directory.c_str(), &status) != 0) return errno;
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     return on_read_only(directory.c_str()) ? EROFS : 0;

@@ -18,6 +18,7 @@
 #include "platform/ending_signals_posix.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
+#include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
 
 // Each system builds one of the two definitions.
@@ -31,17 +32,11 @@ struct NewFileState {
 
 namespace {
 
-// The directory part of a path, its last slash included ("" for none).
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A temporary name that says whose it is: ".pack.bin.piecepack-" and six
 // characters for mkstemp, the container's name shortened to keep the whole
 // within a file name's 255 bytes.
 std::string temporary_name(const std::string& final_path) {
-  const std::string directory = directory_of(final_path);
+  const std::string directory = directory_part(final_path);
   std::string name = final_path.substr(directory.size());
   const std::string suffix = ".piecepack-XXXXXX";
   constexpr std::size_t longest_name = 255;
@@ -323,7 +318,7 @@ CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
 // The rename itself reaches the disk with the directory; some file systems
 // cannot sync a directory, which is no fault.
 void sync_directory(const std::string& final_path, Commit& commit) {
-  const std::string directory = directory_of(final_path);
+  const std::string directory = directory_part(final_path);
   const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (directory_fd < 0) {
     commit.directory_open_error = errno;
@@ -348,10 +343,7 @@ bool follow_links(const char* path, std::string& final_path) {
     char target[PATH_MAX];
     const ssize_t length = readlink(final_path.c_str(), target, sizeof target - 1);
     if (length < 0) return false;
-    const std::string named(target, static_cast<std::size_t>(length));
-    std::string next = named[0] == '/' ? std::string() : directory_of(final_path);
-    next += named;
-    final_path = next;
+    final_path = joined_link(final_path, std::string(target, static_cast<std::size_t>(length)));
   }
 }
 
@@ -433,7 +425,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   // gets what any file made there gets: the default ACL, else the umask.
   const mode_t mode = seen.present ? 0600 : 0666;
   // Unnamed where the system can: nothing to remove until it is complete.
-  int fd = open_unnamed(directory_of(file.final_path), mode);
+  int fd = open_unnamed(directory_part(file.final_path), mode);
   if (fd >= 0) {
     file.unnamed = true;
   } else {
