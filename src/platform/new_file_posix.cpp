@@ -161,10 +161,12 @@ bool keep_owner_and_mode(int fd, const struct stat& old, Commit& commit) {
   const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
   if (!kept && !no_owners && geteuid() == 0)
     return refuse("owner and group", owner_taken ? EPERM : owner_error);
-  for (const int error : {owner_error, group_error}) {
-    if (error != 0 && error != EPERM && error != ENOSYS && !not_supported(error))
-      return refuse("owner and group", error);
-  }
+  // As a user, being refused the change is no fault; any other failure is.
+  const auto failure = [](int error) {
+    return error != 0 && error != EPERM && error != ENOSYS && !not_supported(error);
+  };
+  if (failure(owner_error)) return refuse("owner and group", owner_error);
+  if (failure(group_error)) return refuse("owner and group", group_error);
   mode_t mode = old.st_mode & 07777;
   if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
   if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);

@@ -174,10 +174,12 @@ TEST_F(PiecePackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
   };
   // en_US.UTF-8 puts _100 and _101 before _10 (the dot weighs less than a digit).
   Names collated = in_byte_order;
-  const auto ten = std::find(collated.begin(), collated.end(), "g_10.bin");
-  ASSERT_NE(ten, collated.end());
-  std::rotate(ten, ten + 1, ten + 3);
-  ASSERT_EQ(*ten, "g_100.bin");
+  const auto ten = static_cast<std::size_t>(
+      std::find(collated.begin(), collated.end(), "g_10.bin") - collated.begin());
+  ASSERT_LT(ten + 2, collated.size());
+  const auto at = collated.begin() + static_cast<std::ptrdiff_t>(ten);
+  std::rotate(at, at + 1, at + 3);
+  ASSERT_EQ(collated[ten], "g_100.bin");
   const struct {
     std::string label;
     std::string container;
