@@ -190,12 +190,7 @@ int own_count(const char* container, PieceSource& source, const Existing& existi
                        (numbers.run == 0 && !empty_container);
   if (!suspect) return numbers.run;
   const int last = source.listing.listed ? numbers.run : most_pieces;
-  int missing = 1;
-  while (missing <= last) {
-    const char* path = source.path_of(missing);
-    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
-    ++missing;
-  }
+  const int missing = first_missing_piece(source.parts, 1, last);
   if (missing > most_pieces) {
     report_too_many_pieces(container);
     return -1;
@@ -336,13 +331,8 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
 
 // For own pieces: the number after the last must be no file. Returns the
 // count the files have, `count` when it was right.
-int own_count_after(PieceSource& source, int count) {
-  int next = count + 1;
-  for (; next <= most_pieces + 1; ++next) {
-    const char* path = source.path_of(next);  // a name too long is no piece's
-    if (path == nullptr || look_at_path(path).kind == PathKind::missing) break;
-  }
-  return next - 1;
+int own_count_after(const PieceSource& source, int count) {
+  return first_missing_piece(source.parts, count + 1, most_pieces + 1) - 1;
 }
 
 void report_changed(const char* container) {
