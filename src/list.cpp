@@ -42,7 +42,7 @@ void put(std::FILE* out, const std::string& text) {
   put(out, text.data(), text.size());
 }
 
-void print(std::FILE* out, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
+void print(std::FILE* out, const char* format, ...) PIECESPLIT_PRINTF_FORMAT(2, 3);
 void print(std::FILE* out, const char* format, ...) {
   char text[1024];
   va_list arguments;

@@ -43,6 +43,12 @@ OwnPieceListing list_own_pieces(const PathParts& parts) {
   return listing;
 }
 
+int first_missing_piece(const PathParts& parts, int from, int last) {
+  int number = from;
+  while (number <= last && piece_file_at(parts, number)) ++number;
+  return number;
+}
+
 int own_piece_after(const OwnPieceListing& listing, int missing) {
   if (listing.listed) {
     const std::vector<int>& numbers = listing.numbers.numbers;

@@ -15,6 +15,11 @@ struct OwnPieceListing {
 
 OwnPieceListing list_own_pieces(const PathParts& parts);
 
+// The first number from `from` to `last` whose own piece file is not there
+// (a name too long for a piece path or for a file is none), `last` + 1
+// where all are: each looked at.
+int first_missing_piece(const PathParts& parts, int from, int last);
+
 // The first own piece file after piece `missing` (0 for none): of the names
 // listed, each is looked at, as a link that leads nowhere is no file; where
 // the directory could not be read, each number is.

@@ -33,7 +33,8 @@ constexpr std::size_t write_buffer_size = std::size_t{1} << 20;
 // Where the pieces come from: the paths named, or the container's own piece names.
 struct PieceSource {
   const std::vector<std::string>* named = nullptr;
-  PathParts parts;  // the container's, for its own piece names
+  const CodePage* code_page = nullptr;  // how the paths are read
+  PathParts parts;                      // the container's, for its own piece names
   char path[piece_path_size] = {};
   OwnPieceListing listing;  // for own pieces: what their directory names
   int gap_checked = 0;      // the missing number own_piece_after was last asked of
@@ -190,12 +191,7 @@ int own_count(const char* container, PieceSource& source, const Existing& existi
                        (numbers.run == 0 && !empty_container);
   if (!suspect) return numbers.run;
   const int last = source.listing.listed ? numbers.run : most_pieces;
-  int missing = 1;
-  while (missing <= last) {
-    const char* path = source.path_of(missing);  // a name too long is no piece's
-    if (path == nullptr || !file_there(look_at_path(path))) break;
-    ++missing;
-  }
+  const int missing = first_missing_piece(source.parts, 1, last);
   if (missing > most_pieces) {
     report_too_many_pieces(container);
     return -1;
@@ -203,27 +199,75 @@ int own_count(const char* container, PieceSource& source, const Existing& existi
   return own_pieces_whole(container, source, existing, missing) ? missing - 1 : -1;
 }
 
-// Named pieces that are all of the container's own, in the order of their
-// names where that is not the order of their numbers (what a shell glob
-// gives past piece 99: _10, _100, _101, _11, ...), would be packed out of
-// order without a word: refused. Any other order is the user's.
-bool named_in_number_order(const char* container, PieceSource& source) {
+// Whether the named pieces are all of the container's own, in its directory
+// however it is spelt (./, a full path), each once: `numbers` gets each one's
+// number and `names` its name without the directory.
+bool all_own_pieces(const PieceSource& source, std::vector<int>& numbers,
+                    std::vector<std::string>& names) {
   const std::vector<std::string>& named = *source.named;
-  const std::size_t count = named.size();
-  if (count < 100) return true;  // two digits each: both orders agree
-  const std::string directory = std::string(source.parts.drive) + source.parts.directory;
-  std::vector<bool> taken(count + 1, false);
-  std::vector<int> numbers;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& name = named[i];
-    if (name.compare(0, directory.size(), directory) != 0) return true;
-    const int number = piece_number_of(source.parts, name.substr(directory.size()));
-    if (number < 1 || static_cast<std::size_t>(number) > count ||
-        taken[static_cast<std::size_t>(number)] || (i > 0 && !(named[i - 1] < name)))
-      return true;
+  std::vector<bool> taken(named.size() + 1, false);
+  std::vector<std::string> directories;
+  for (const std::string& path : named) {
+    const PathParts parts = split_path(path.c_str(), *source.code_page);
+    std::string name = std::string(parts.base_name) + parts.extension;
+    const int number = piece_number_of(source.parts, name);
+    if (parts.shortened || number < 1 || static_cast<std::size_t>(number) > named.size() ||
+        taken[static_cast<std::size_t>(number)])
+      return false;
     taken[static_cast<std::size_t>(number)] = true;
     numbers.push_back(number);
+    names.push_back(std::move(name));
+    const std::string directory = std::string(parts.drive) + parts.directory;
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(directory);
   }
+  FileId home;
+  if (!directory_id((std::string(source.parts.drive) + source.parts.directory).c_str(), home))
+    return false;
+  return std::all_of(directories.begin(), directories.end(), [&home](const std::string& directory) {
+    FileId id;
+    return directory_id(directory.c_str(), id) && same_file(id, home);
+  });
+}
+
+// Whether names stand in an order a listing of them gives: by their bytes,
+// by the locale's collation, or by letters and digits alone, case folded, as
+// most locales' collations weigh them first (where the C library cannot load
+// the locale the shell sorted with, as a static one cannot).
+bool sorted_as_a_listing(const std::vector<std::string>& names) {
+  const auto alphanumeric = [](const std::string& name) {
+    std::string kept;
+    for (const char c : name) {
+      if (c >= '0' && c <= '9') kept += c;
+      if (c >= 'a' && c <= 'z') kept += c;
+      if (c >= 'A' && c <= 'Z') kept += static_cast<char>(c - 'A' + 'a');
+    }
+    return kept;
+  };
+  return std::is_sorted(names.begin(), names.end()) ||
+         std::is_sorted(names.begin(), names.end(),
+                        [](const std::string& a, const std::string& b) {
+                          return std::strcoll(a.c_str(), b.c_str()) < 0;
+                        }) ||
+         std::is_sorted(names.begin(), names.end(),
+                        [&alphanumeric](const std::string& a, const std::string& b) {
+                          return alphanumeric(a) < alphanumeric(b);
+                        });
+}
+
+// Named pieces that are all of the container's own, in the order a listing
+// of their names gives where that is not the order of their numbers (a
+// shell glob past piece 99: _10, _100, _101, _11 by bytes; _09, _100, _10 in
+// a locale's collation), would be packed out of order without a word:
+// refused. Any other order is the user's.
+bool named_in_number_order(const char* container, PieceSource& source) {
+  const std::size_t count = source.named->size();
+  if (count < 100) return true;  // two digits each: every order agrees
+  std::vector<int> numbers;
+  std::vector<std::string> names;
+  if (!all_own_pieces(source, numbers, names) || std::is_sorted(numbers.begin(), numbers.end()))
+    return true;
+  if (!sorted_as_a_listing(names)) return true;
   // The whole list: no own piece follows the last named.
   char next[piece_path_size];
   if (make_piece_path(source.parts, static_cast<int>(count) + 1, next) &&
@@ -234,7 +278,7 @@ bool named_in_number_order(const char* container, PieceSource& source) {
   report(container,
          "its pieces are named in name order, not number order ('%s' before '%s'): to pack "
          "them all, name none",
-         escape_for_message(named[first].c_str()).c_str(),
+         escape_for_message((*source.named)[first].c_str()).c_str(),
          own_piece_name(source.parts, static_cast<int>(first) + 1).c_str());
   return false;
 }
@@ -288,56 +332,59 @@ Step take_piece(const char* container, PieceSource& source, const Existing& exis
 
 // For own pieces: the number after the last must be no file. Returns the
 // count the files have, `count` when it was right.
-int own_count_after(PieceSource& source, int count) {
-  int next = count + 1;
-  for (; next <= most_pieces + 1; ++next) {
-    const char* path = source.path_of(next);  // a name too long is no piece's
-    if (path == nullptr || !file_there(look_at_path(path))) break;
-  }
-  return next - 1;
+int own_count_after(const PieceSource& source, int count) {
+  return first_missing_piece(source.parts, count + 1, most_pieces + 1) - 1;
 }
 
 void report_changed(const char* container) {
   report(container, "the file there changed while the pack was made: it is left as it is");
 }
 
-// Tells how the commit ended; returns the exit status.
-int report_commit(const char* container, const Commit& commit) {
+// What kept the new container out of place, in the refusal's words.
+void report_not_in_place(const char* container, const Commit& commit) {
+  const std::string reason = system_error_text(commit.error);
   switch (commit.outcome) {
     case CommitOutcome::in_place:
       break;
     case CommitOutcome::failed:
-      report(container, "cannot put the new container in place: %s",
-             system_error_text(commit.error).c_str());
-      return exit_fault;
+      report(container, "cannot put the new container in place: %s", reason.c_str());
+      break;
+    case CommitOutcome::ownership_not_kept:
+      report(container, "cannot keep its %s (%s): it is left as it is", commit.attribute.c_str(),
+             reason.c_str());
+      break;
     case CommitOutcome::attribute_not_kept:
       if (commit.attribute.empty()) {
         report(container,
                "cannot list its extended attributes to keep them: %s: it is left as it is",
-               system_error_text(commit.error).c_str());
+               reason.c_str());
       } else {
         report(container, "cannot keep its attribute %s (%s): it is left as it is",
-               escape_for_message(commit.attribute.c_str()).c_str(),
-               system_error_text(commit.error).c_str());
+               escape_for_message(commit.attribute.c_str()).c_str(), reason.c_str());
       }
-      return exit_fault;
+      break;
     case CommitOutcome::read_back_differs:
       report(container, "the file system did not keep what was written: it is left as it is");
-      return exit_fault;
+      break;
     case CommitOutcome::changed:
       report_changed(container);
-      return exit_fault;
+      break;
     case CommitOutcome::appeared:
       report(container, "a file appeared there while the pack was made: it is left as it is");
-      return exit_fault;
+      break;
     case CommitOutcome::kept_apart:
       report(container,
              "the old container is gone and the new one cannot be put in its place (%s): it is "
              "kept as '%s'",
-             system_error_text(commit.error).c_str(),
-             escape_for_message(commit.temporary.c_str()).c_str());
-      return exit_fault;
+             reason.c_str(), escape_for_message(commit.temporary.c_str()).c_str());
+      break;
   }
+}
+
+// What a container in place did not get: its time (status 2), a sync of
+// its directory (a warning where it cannot be opened, status 2 where the
+// sync fails). Returns the status.
+int report_in_place(const char* container, const Commit& commit) {
   int status = exit_done;
   if (commit.time_error != 0) {
     report(container, "cannot set time: %s: the new container is in place",
@@ -353,6 +400,12 @@ int report_commit(const char* container, const Commit& commit) {
         escape_for_message(container).c_str(),
         system_error_text(commit.directory_open_error).c_str());
   }
+  if (commit.half_way_error != 0) {
+    warn(
+        "'%s': the new container is in place, but without the old one's security, streams "
+        "and creation time: the replace failed half way (%s)",
+        escape_for_message(container).c_str(), system_error_text(commit.half_way_error).c_str());
+  }
   if (commit.directory_sync_error != 0) {
     report(container,
            "the new container is in place, but may not survive a crash: its directory "
@@ -361,6 +414,13 @@ int report_commit(const char* container, const Commit& commit) {
     status = exit_fault;
   }
   return status;
+}
+
+// The commit's outcome told; returns the status it gives.
+int report_commit(const char* container, const Commit& commit) {
+  if (commit.outcome == CommitOutcome::in_place) return report_in_place(container, commit);
+  report_not_in_place(container, commit);
+  return exit_fault;
 }
 
 // An interrupt that came while the container was put in place (Windows)
@@ -540,6 +600,7 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     return exit_fault;
   }
   // Whatever the form, piecesplit must be able to name the pieces again.
+  source.code_page = &code_page;
   source.parts = split_path(container, code_page);
   const int named = static_cast<int>(pieces.size());
   if (!may_pack_into(container, source, source.own() ? 1 : named)) return exit_fault;

@@ -122,12 +122,29 @@ std::string escape_for_message(const char* text) {
   return shown;
 }
 
+namespace {
+
+// The text printf makes of the format, however long (a message may hold
+// two escaped paths of 4096 bytes each).
+std::string formatted(const char* format, va_list arguments) {
+  va_list again;
+  va_copy(again, arguments);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from a started list
+  const int length = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  (void)std::vsnprintf(text.data(), text.size(), format, arguments);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+}  // namespace
+
 void report(const char* path, const char* format, ...) {
-  char reason[512];
   va_list arguments;
   va_start(arguments, format);
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
-  (void)std::vsnprintf(reason, sizeof reason, format, arguments);
+  const std::string reason = formatted(format, arguments);
   va_end(arguments);
   const std::string line =
       std::string(program_name) + ": '" + escape_for_message(path) + "': " + reason + "\n";
@@ -135,11 +152,9 @@ void report(const char* path, const char* format, ...) {
 }
 
 void warn(const char* format, ...) {
-  char text[512];
   va_list arguments;
   va_start(arguments, format);
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
-  (void)std::vsnprintf(text, sizeof text, format, arguments);
+  const std::string text = formatted(format, arguments);
   va_end(arguments);
   const std::string line = std::string(program_name) + ": warning: " + text + "\n";
   (void)write_text(stderr, line.data(), line.size());

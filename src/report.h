@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/printf_format.h"
+
 // The name every message starts with ("piecesplit"), set once by main.
 void set_program_name(const char* name);
 
@@ -25,26 +27,12 @@ void set_program_name(const char* name);
 std::string escape_for_message(const char* text);
 
 // One line: "PROGRAM: 'PATH': reason", the reason made printf-style.
-#if defined(__MINGW32__)
-#define PIECESPLIT_PRINTF_FORMAT __attribute__((format(gnu_printf, 2, 3)))
-#elif defined(__GNUC__)
-#define PIECESPLIT_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
-#else
-#define PIECESPLIT_PRINTF_FORMAT
-#endif
-#if defined(__MINGW32__)
-#define PIECESPLIT_WARN_FORMAT __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-#define PIECESPLIT_WARN_FORMAT __attribute__((format(printf, 1, 2)))
-#else
-#define PIECESPLIT_WARN_FORMAT
-#endif
-void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT;
+void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT(2, 3);
 
 // A warning: an outcome that is done but worth a word, one line
 // "PROGRAM: warning: text", the text made printf-style. It leaves the exit
 // status as it is.
-void warn(const char* format, ...) PIECESPLIT_WARN_FORMAT;
+void warn(const char* format, ...) PIECESPLIT_PRINTF_FORMAT(1, 2);
 
 // The line a refused memory request gives, with a line break before and
 // after it; returns the exit status for it.

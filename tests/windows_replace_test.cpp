@@ -121,6 +121,7 @@ TEST_F(WindowsReplace, AFileHeldForAMomentIsReplacedOnceItIsFree) {
   sharing_violations = 3;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
+  EXPECT_EQ(commit.half_way_error, 0);
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(read(path("c.bin")), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
@@ -139,11 +140,13 @@ TEST_F(WindowsReplace, AFileHeldForGoodIsToldAndKept) {
   EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});
 }
 
-// The old file is gone: the new one is moved to its name.
+// The old file is gone: the new one is moved to its name, and the commit
+// says what that move could not keep (for the run's warning).
 TEST_F(WindowsReplace, AReplaceThatLostTheOldFileIsFinished) {
   replace_file_call = old_gone_new_not_moved;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
+  EXPECT_NE(commit.half_way_error, 0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(read(path("c.bin")), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"c.bin"});

@@ -8,6 +8,8 @@
 
 namespace {
 
+// The signals whose default action ends the process and that a user or the
+// system sends (not the crashes: SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS).
 constexpr int ending_signals[] = {
     SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
 #if defined(SIGVTALRM)
@@ -19,7 +21,27 @@ constexpr int ending_signals[] = {
 #if defined(SIGXCPU)
     SIGXCPU,
 #endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGIO)
+    SIGIO,  // SIGPOLL
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
 };
+
+// Each of them, and the real-time signals (their number known only when the
+// program runs).
+template <class Each>
+void for_each_ending_signal(Each each) {
+  for (const int signal_number : ending_signals) each(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    each(signal_number);
+#endif
+}
 
 // The file to cut: its descriptor, and two lengths of which `cut_slot`
 // names the current one, so that a new length is complete before it counts
@@ -48,15 +70,15 @@ void arm_ending_signals() {
   static bool armed = false;
   if (armed) return;
   armed = true;
-  for (const int signal_number : ending_signals) {
+  for_each_ending_signal([](int signal_number) {
     // One the caller set to be ignored (nohup, trap '' INT) stays ignored.
     struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = end_by_signal;
     (void)sigemptyset(&action.sa_mask);
     (void)sigaction(signal_number, &action, nullptr);
-  }
+  });
 }
 
 void note_cut(int fd, off_t length) {
@@ -91,7 +113,7 @@ void remove_noted() {
 EndingSignalsHeld::EndingSignalsHeld() {
   sigset_t set;
   (void)sigemptyset(&set);
-  for (const int signal_number : ending_signals) (void)sigaddset(&set, signal_number);
+  for_each_ending_signal([&set](int signal_number) { (void)sigaddset(&set, signal_number); });
   (void)sigprocmask(SIG_BLOCK, &set, &before_);
 }
 

@@ -79,6 +79,10 @@ std::size_t used_path_length(const char* path);
 void cut_if_ended(std::FILE* stream, std::uint64_t length);
 void keep_if_ended();
 
+// The identity of a directory ("" for the current one, "C:" for a drive's
+// current one). Returns false when it is no directory or cannot be looked at.
+bool directory_id(const char* directory, FileId& id);
+
 // What is at a path, links followed.
 enum class PathKind {
   missing,      // nothing (or a link that leads nowhere): a file would be created

@@ -17,6 +17,7 @@
 
 #include "platform/ending_signals_posix.h"
 #include "platform/files.h"
+#include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
 
 namespace {
@@ -80,13 +81,6 @@ std::size_t ascii_at_end(const char* text, std::size_t size) {
   return count;
 }
 
-// The directory part of a path, "." for none.
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The error that creating a file through a link that leads nowhere meets:
 // the open follows the chain of links and makes the file where the last one
 // leads, so the directory there must be there and writable.
@@ -97,21 +91,15 @@ int error_creating_through(const char* link) {
     const ssize_t size = readlink(at.c_str(), target, sizeof target);
     if (size < 0) return errno == EINVAL ? 0 : errno;  // no link any more: it changed
     if (size == 0 || static_cast<std::size_t>(size) == sizeof target) return ENOENT;
-    const std::string to(target, static_cast<std::size_t>(size));
-    const std::size_t slash = at.rfind('/');
-    if (to[0] == '/' || slash == std::string::npos) {
-      at = to;
-    } else {
-      at.resize(slash + 1);
-      at += to;
-    }
+    at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
     struct stat status {};
     if (lstat(at.c_str(), &status) == 0) {
       if (S_ISLNK(status.st_mode)) continue;
       return 0;  // there after all: it changed
     }
     if (errno != ENOENT) return errno;
-    const std::string directory = directory_of(at);
+    std::string directory = directory_part(at);
+    if (directory.empty()) directory = ".";
     if (stat(directory.c_str(), &status) != 0) return errno;
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     return on_read_only(directory.c_str()) ? EROFS : 0;
@@ -239,14 +227,16 @@ void keep_if_ended() {
   note_cut(-1, 0);
 }
 
-PathLook look_at_path(const char* path) {
+namespace {
+
+// What a path is, from its stat (or, `stat_error` not 0, the error of it).
+PathLook look_of(const struct stat& status, int stat_error) {
   PathLook look;
-  struct stat status {};
-  if (stat(path, &status) != 0) {
+  if (stat_error != 0) {
     // Nothing there (or a dangling link, which a file is created through).
-    if (errno == ENOENT) return look;
+    if (stat_error == ENOENT) return look;
     look.kind = PathKind::unreachable;
-    look.error = errno;
+    look.error = stat_error;
   } else if (S_ISDIR(status.st_mode)) {
     look.kind = PathKind::directory;
     look.error = EISDIR;
@@ -257,6 +247,21 @@ PathLook look_at_path(const char* path) {
     look.kind = PathKind::other;
   }
   return look;
+}
+
+}  // namespace
+
+bool directory_id(const char* directory, FileId& id) {
+  struct stat status {};
+  if (stat(*directory == '\0' ? "." : directory, &status) != 0 || !S_ISDIR(status.st_mode))
+    return false;
+  id = id_of(status);
+  return true;
+}
+
+PathLook look_at_path(const char* path) {
+  struct stat status {};
+  return look_of(status, stat(path, &status) == 0 ? 0 : errno);
 }
 
 FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
@@ -397,25 +402,16 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     look.error = errno;
     return look;
   }
+  // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
-  if (link && stat(path, &status) != 0) {
-    if (errno == ENOENT) {
-      // A link that leads nowhere: the open creates the file it names.
-      look.write_error = error_creating_through(path);
-      return look;
-    }
-    look.kind = PathKind::unreachable;
-    look.error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    look.kind = PathKind::directory;
-    look.error = EISDIR;
-  } else if (S_ISREG(status.st_mode)) {
-    look.kind = PathKind::regular;
-    look.id = id_of(status);
+  const int target_error = link && stat(path, &status) != 0 ? errno : 0;
+  look = look_of(status, target_error);
+  if (link && look.kind == PathKind::missing) {
+    // A link that leads nowhere: the open creates the file it names.
+    look.write_error = error_creating_through(path);
+  } else if (look.kind == PathKind::regular) {
     const bool in_directory = !link && look.id.volume == directory.volume;
     if (in_directory ? directory.read_only : on_read_only(path)) look.write_error = EROFS;
-  } else {
-    look.kind = PathKind::other;
   }
   return look;
 }

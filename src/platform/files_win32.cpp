@@ -170,6 +170,22 @@ void cut_if_ended(std::FILE* stream, std::uint64_t length) {
 
 void keep_if_ended() {}
 
+bool directory_id(const char* directory, FileId& id) {
+  std::string path = directory;
+  if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
+  const std::wstring wide = wide_path(path.c_str());
+  if (wide.empty()) return false;
+  const HANDLE handle = CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool is_directory = GetFileInformationByHandle(handle, &information) != 0 &&
+                            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  (void)CloseHandle(handle);
+  if (is_directory) id = id_of(information);
+  return is_directory;
+}
+
 PathLook look_at_path(const char* path) {
   PathLook look;
   const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());

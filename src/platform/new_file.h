@@ -65,7 +65,10 @@ bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 enum class CommitOutcome {
   in_place,            // the new file is in place (see the errors below)
   failed,              // it is not; `error` holds the errno
-  attribute_not_kept,  // the replaced file's `attribute` cannot be kept (`error`)
+  ownership_not_kept,  // the replaced file's `attribute` ("owner and group", "permission
+                       // bits") cannot be kept (`error`)
+  attribute_not_kept,  // the replaced file's extended `attribute` cannot be kept (`error`);
+                       // "" for their list, which cannot be read
   read_back_differs,   // the file system did not keep the first bytes as written
   changed,             // the final path no longer holds the file seen
   appeared,            // nothing was seen there, and now something is
@@ -82,7 +85,9 @@ struct Commit {
   int time_error = 0;            // its last-write time could not be set
   int directory_open_error = 0;  // its directory could not be opened to sync it
   int directory_sync_error = 0;  // its directory could not be synced
-  std::string temporary;         // for kept_apart: the path the new file is kept at
+  int half_way_error = 0;        // Windows: a replace failed once the old file was gone, and was
+                           // finished with a move: without its security, streams, creation time
+  std::string temporary;  // for kept_apart: the path the new file is kept at
 };
 
 // Takes over what the replaced file had, gives the file `modified` as its

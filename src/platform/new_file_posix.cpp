@@ -6,8 +6,8 @@
 #endif
 
 #include <cerrno>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/ending_signals_posix.h"
+#include "platform/files.h"
 #include "platform/new_file.h"
+#include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
 
 // Each system builds one of the two definitions.
@@ -30,17 +32,11 @@ struct NewFileState {
 
 namespace {
 
-// The directory part of a path, its last slash included ("" for none).
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A temporary name that says whose it is: ".pack.bin.piecepack-" and six
 // characters for mkstemp, the container's name shortened to keep the whole
 // within a file name's 255 bytes.
 std::string temporary_name(const std::string& final_path) {
-  const std::string directory = directory_of(final_path);
+  const std::string directory = directory_part(final_path);
   std::string name = final_path.substr(directory.size());
   const std::string suffix = ".piecepack-XXXXXX";
   constexpr std::size_t longest_name = 255;
@@ -131,21 +127,51 @@ bool is_seen(const struct stat& status, const FileSeen& seen) {
          static_cast<std::uint32_t>(modified.tv_nsec) == seen.modified.nanoseconds;
 }
 
-// Owner, group and permission bits of the file replaced. Where the owner
-// cannot be kept (not root) the group is kept if the user may; the
-// set-user-ID and set-group-ID bits stay only with the owner and group they
-// belong to. A file system without Unix modes (FAT) is no reason to fail.
-bool keep_owner_and_mode(int fd, const struct stat& old) {
-  // The owner and group, else the group alone. A call that answered
-  // success is read back too: not every file system keeps what it took.
+Commit fail_with(CommitOutcome outcome, int error) {
+  Commit commit;
+  commit.outcome = outcome;
+  commit.error = error;
+  return commit;
+}
+
+// Owner, group and permission bits of the file replaced. As root the owner
+// and group are kept or the pack is refused (a file that changed hands, as
+// on NFS with root_squash, would be a loss); as a user the group is kept
+// where she is in it, and a refusal to give the file away (EPERM) is no
+// fault, any other failure is. The set-user-ID and set-group-ID bits stay
+// only with the owner and group they belong to. A file system without Unix
+// modes (FAT) is no reason to fail. False with `commit` telling why.
+bool keep_owner_and_mode(int fd, const struct stat& old, Commit& commit) {
+  const auto refuse = [&commit](const char* what, int error) {
+    commit = fail_with(CommitOutcome::ownership_not_kept, error);
+    commit.attribute = what;
+    return false;
+  };
+  // A call that answered success is read back too: not every file system
+  // keeps what it took.
   const bool owner_taken = fchown(fd, old.st_uid, old.st_gid) == 0;
+  const int owner_error = owner_taken ? 0 : errno;
   const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  const int group_error = group_taken ? 0 : errno;
   struct stat now {};
-  if (fstat(fd, &now) != 0) return false;
+  if (fstat(fd, &now) != 0) return refuse("owner and group", errno);
+  // A file system without owners of its own (FUSE drivers that take no
+  // chown) keeps what it has.
+  const bool no_owners = owner_error == ENOSYS || not_supported(owner_error);
+  const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+  if (!kept && !no_owners && geteuid() == 0)
+    return refuse("owner and group", owner_taken ? EPERM : owner_error);
+  // As a user, being refused the change is no fault; any other failure is.
+  const auto failure = [](int error) {
+    return error != 0 && error != EPERM && error != ENOSYS && !not_supported(error);
+  };
+  if (failure(owner_error)) return refuse("owner and group", owner_error);
+  if (failure(group_error)) return refuse("owner and group", group_error);
   mode_t mode = old.st_mode & 07777;
-  if (!owner_taken || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (!group_taken || now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  return fchmod(fd, mode) == 0 || unsupported(errno);
+  if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  if (fchmod(fd, mode) != 0 && !unsupported(errno)) return refuse("permission bits", errno);
+  return true;
 }
 
 #if defined(__linux__)
@@ -210,8 +236,7 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
 // of their own: a FUSE driver (fusefat) answers a read on the writing one
 // from what it holds, not from what it wrote.
 bool reads_back(const NewFileState& file, const void* head, std::size_t head_size) {
-  const std::string path =
-      file.unnamed ? descriptor_path(fileno(file.stream)) : file.temp_path;
+  const std::string path = file.unnamed ? descriptor_path(fileno(file.stream)) : file.temp_path;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::unique_ptr<char[]> back(new char[head_size]);
@@ -226,12 +251,6 @@ bool reads_back(const NewFileState& file, const void* head, std::size_t head_siz
   return got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
-Commit fail_with(CommitOutcome outcome, int error) {
-  Commit commit;
-  commit.outcome = outcome;
-  commit.error = error;
-  return commit;
-}
 
 // What the replaced file had, taken over by the new one; false with
 // `commit` telling why, also when the path no longer holds the file seen.
@@ -241,10 +260,7 @@ bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Comm
     commit = fail_with(CommitOutcome::changed, 0);
     return false;
   }
-  if (!keep_owner_and_mode(fd, old)) {
-    commit = fail_with(CommitOutcome::failed, errno);
-    return false;
-  }
+  if (!keep_owner_and_mode(fd, old, commit)) return false;
   if (!keep_attributes(fd, final_path, commit)) {
     commit.outcome = CommitOutcome::attribute_not_kept;
     return false;
@@ -298,13 +314,13 @@ CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
   if (stat(file.final_path.c_str(), &now) != 0 || !is_seen(now, seen))
     return CommitOutcome::changed;
   return rename(file.temp_path.c_str(), file.final_path.c_str()) == 0 ? CommitOutcome::in_place
-                                                                     : CommitOutcome::failed;
+                                                                      : CommitOutcome::failed;
 }
 
 // The rename itself reaches the disk with the directory; some file systems
 // cannot sync a directory, which is no fault.
 void sync_directory(const std::string& final_path, Commit& commit) {
-  const std::string directory = directory_of(final_path);
+  const std::string directory = directory_part(final_path);
   const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (directory_fd < 0) {
     commit.directory_open_error = errno;
@@ -329,10 +345,7 @@ bool follow_links(const char* path, std::string& final_path) {
     char target[PATH_MAX];
     const ssize_t length = readlink(final_path.c_str(), target, sizeof target - 1);
     if (length < 0) return false;
-    const std::string named(target, static_cast<std::size_t>(length));
-    std::string next = named[0] == '/' ? std::string() : directory_of(final_path);
-    next += named;
-    final_path = next;
+    final_path = joined_link(final_path, std::string(target, static_cast<std::size_t>(length)));
   }
 }
 
@@ -377,17 +390,7 @@ void remove_unfinished_new_file() {
 }
 
 bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  NewFileState& file = *new_file.state;
-  const int fd = fileno(file.stream);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_to_file(new_file.state->stream, data, size) == size;
 }
 
 bool write_new_file_head(NewFile& new_file, const void* data, std::size_t size) {
@@ -397,7 +400,11 @@ bool write_new_file_head(NewFile& new_file, const void* data, std::size_t size) 
   for (std::size_t done = 0; done < size;) {
     const ssize_t written = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return false;
+    if (written == 0) {  // takes nothing and says nothing: as full as a disk can be
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<std::size_t>(written);
   }
   return true;
@@ -420,7 +427,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
   // gets what any file made there gets: the default ACL, else the umask.
   const mode_t mode = seen.present ? 0600 : 0666;
   // Unnamed where the system can: nothing to remove until it is complete.
-  int fd = open_unnamed(directory_of(file.final_path), mode);
+  int fd = open_unnamed(directory_part(file.final_path), mode);
   if (fd >= 0) {
     file.unnamed = true;
   } else {

@@ -206,8 +206,10 @@ CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
 // (ERROR_UNABLE_TO_MOVE_REPLACEMENT: "the replaced file no longer exists
 // and the replacement file exists under its original name", or nothing at
 // all at its path) is finished with a rename that replaces nothing; from
-// there on no failure removes the new file (kept_apart).
-CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
+// there on no failure removes the new file (kept_apart). `half_way` gets the
+// error of a replace so finished: the new file is in place without what
+// ReplaceFileW keeps.
+CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& half_way) {
   if (!seen.present) return put_new(file);
   const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
@@ -229,12 +231,15 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen) {
                           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
                           GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
     if (old_gone) {
+      half_way = error_from_win32(error);
       outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
       if (outcome == CommitOutcome::kept_apart) error = GetLastError();
     }
     errno = error_from_win32(error);
   }
-  (void)SetFileAttributesW(file.final_path.c_str(), attributes);
+  // Not on whatever may have taken the name of a file kept apart.
+  if (outcome != CommitOutcome::kept_apart)
+    (void)SetFileAttributesW(file.final_path.c_str(), attributes);
   return outcome;
 }
 
@@ -383,7 +388,8 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   file.disposed = false;
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  commit.outcome = closed != 0 ? CommitOutcome::failed : put_in_place(file, seen);
+  commit.outcome =
+      closed != 0 ? CommitOutcome::failed : put_in_place(file, seen, commit.half_way_error);
   if (commit.outcome != CommitOutcome::in_place) commit.error = errno;
   if (commit.outcome != CommitOutcome::in_place && commit.outcome != CommitOutcome::kept_apart)
     return commit;  // discarded by the caller

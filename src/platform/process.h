@@ -57,8 +57,9 @@ bool flush_text(std::FILE* stream);
 
 // Makes sure descriptors 0, 1 and 2 are open (on the null device where one
 // was closed), so that no file the tool opens is ever one of them and no
-// message can land in it; reads the command line, takes the user's
-// character set (POSIX: the locale's), and ignores the signals that a full file-size limit (SIGXFSZ)
-// or a closed standard error (SIGPIPE) would send, so that such a write
-// fails with an error the run reports, and the run goes on.
+// message can land in it; reads the command line; takes the user's
+// character set (POSIX: the locale's) and collation (for strcoll); and
+// ignores the signals that a full file-size limit (SIGXFSZ) or a closed
+// standard error (SIGPIPE) would send, so that such a write fails with an
+// error the run reports, and the run goes on.
 CommandLine start_process(int argc, char** argv);

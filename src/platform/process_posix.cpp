@@ -51,6 +51,8 @@ CommandLine start_process(int argc, char** argv) {
   // The user's character set; without one the C locale stays, every byte a
   // character.
   (void)std::setlocale(LC_CTYPE, "");
+  // Names compared as the user's listings sort them (strcoll).
+  (void)std::setlocale(LC_COLLATE, "");
   if (MB_CUR_MAX > 1) command_line.characters.kind = CharacterSet::Kind::locale;
   for (int i = 1; i < argc; ++i) command_line.arguments.push_back({argv[i], true});
   return command_line;

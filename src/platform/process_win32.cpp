@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <clocale>
 #include <string>
 
 #include "platform/process.h"
@@ -41,6 +42,8 @@ CommandLine start_process(int argc, char** argv) {
   open_standard_descriptors();
   CommandLine command_line;
   command_line.slash_options = true;
+  // Names compared as the user's listings sort them (strcoll).
+  (void)std::setlocale(LC_COLLATE, "");
   CharacterSet& characters = command_line.characters;
   characters.code_page = GetACP();
   CPINFO info{};

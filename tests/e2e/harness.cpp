@@ -544,3 +544,18 @@ int main(int argc, char** argv) {
   }
   return RUN_ALL_TESTS();
 }
+
+SmallDisk::SmallDisk(const std::string& directory) : where(directory) {
+  std::error_code made;
+  fs::create_directory(where, made);
+  mounted =
+      !made &&
+      std::system(("mount -t tmpfs -o size=16k tmpfs '" + where + "' 2>/dev/null").c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) {
+    const int unmounted = std::system(("umount '" + where + "'").c_str());
+    (void)unmounted;
+  }
+}

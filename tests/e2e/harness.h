@@ -187,6 +187,17 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return test_name(info.param.label);
 }
 
+// A full disk: a tmpfs of 16 KiB mounted at `where` (made here) for as long
+// as it lives; `mounted` tells whether the mount took (it needs root).
+struct SmallDisk {
+  explicit SmallDisk(const std::string& where);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string where;
+  bool mounted = false;
+};
+
 // A file's last-write and last-access times (macOS names the fields apart).
 timespec modified_time(const struct stat& status);
 timespec accessed_time(const struct stat& status);

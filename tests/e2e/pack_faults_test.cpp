@@ -205,6 +205,12 @@ TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
       {"fsync", "SIGVTALRM", SIGVTALRM, named_file},
       {"fsync", "SIGPROF", SIGPROF, named_file},
       {"fsync", "SIGXCPU", SIGXCPU, named_file},
+      {"fsync", "SIGPWR", SIGPWR, named_file},
+      {"fsync", "SIGIO", SIGIO, named_file},
+      {"fsync", "SIGSTKFLT", SIGSTKFLT, named_file},
+      // strace counts real-time signals from the kernel's first (32); the C
+      // library keeps two of them for itself, so this is its SIGRTMIN + 3.
+      {"fsync", "SIGRT_5", SIGRTMIN + 3, named_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal_name);

@@ -133,10 +133,12 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
   }
 }
 
-// Past piece 99 a shell glob (p_*.bin) gives the names in byte order: _10,
-// _100, _101, _11, ... Exactly the container's whole list of own pieces in
-// that order is refused; any other order, or a list that is not the whole,
-// is packed as named.
+// Past piece 99 a shell glob (p_*.bin) gives the names in byte order (_10,
+// _100, _101, _11, ...) or in its locale's collation (en_US.UTF-8: _09,
+// _100, _101, _10, ...). Exactly the container's whole list of own pieces in
+// such an order is refused, however the directory is spelt (./, a full
+// path); any other order, or a list that is not the whole, is packed as
+// named.
 TEST_F(PiecePackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
   constexpr int count = 101;
   std::vector<std::uint16_t> sizes(count);
@@ -163,6 +165,44 @@ TEST_F(PiecePackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
             "piecepack: 'g.bin': its pieces are named in name order, not number order "
             "('g_100.bin' before 'g_11.bin'): to pack them all, name none\n");
   EXPECT_EQ(listing(), before);
+
+  // The same names, spelt otherwise, and a glob in a locale that sorts by
+  // collation.
+  const auto spelt = [](const std::string& directory, Names names) {
+    for (std::string& name : names) name = directory + name;
+    return names;
+  };
+  // en_US.UTF-8 puts _100 and _101 before _10 (the dot weighs less than a digit).
+  Names collated = in_byte_order;
+  const auto ten = static_cast<std::size_t>(
+      std::find(collated.begin(), collated.end(), "g_10.bin") - collated.begin());
+  ASSERT_LT(ten + 2, collated.size());
+  const auto at = collated.begin() + static_cast<std::ptrdiff_t>(ten);
+  std::rotate(at, at + 1, at + 3);
+  ASSERT_EQ(collated[ten], "g_100.bin");
+  const struct {
+    std::string label;
+    std::string container;
+    Names named;
+    std::vector<std::string> env;
+  } globs[] = {
+      {"from ./", "g.bin", spelt("./", in_byte_order), {}},
+      {"from a full path", "g.bin", spelt(dir_ + "/", in_byte_order), {}},
+      {"the container by a full path", dir_ + "/g.bin", in_byte_order, {}},
+      {"by collation", "g.bin", collated, {"LC_ALL=en_US.UTF-8"}},
+  };
+  for (const auto& c : globs) {
+    SCOPED_TRACE(c.label);
+    if (!c.env.empty()) NEEDS(installed_locale("en_US.UTF-8"));
+    args = {c.container};
+    args.insert(args.end(), c.named.begin(), c.named.end());
+    result = run_pack(args, c.env);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(": its pieces are named in name order, not number order"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(listing(), before);
+  }
 
   const std::string packed = container_bytes(sizes, data);
   result = run_pack({"g.bin"});

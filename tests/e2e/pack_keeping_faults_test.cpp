@@ -1,11 +1,12 @@
 // piecepack keeps what the replaced container had, or refuses: each call of
-// the keeping made to fail (strace), one at a time. A mode that cannot be set
-// for a reason other than a file system without Unix modes, a list of
+// the keeping made to fail (strace), one at a time. An owner and group that
+// cannot be kept (as root, also where the call answered success), a mode that
+// cannot be set for a reason other than a file system without Unix modes, a list of
 // attributes that cannot be read, an ACL or user attribute that cannot be
 // set, an inherited ACL that cannot be taken off: refused, the old container
 // as it was and no temporary file. What FAT and exFAT answer a mode change
-// with, a file system without attributes and a trusted attribute the kernel
-// refuses: packed.
+// with, a file system without owners or attributes and a trusted attribute
+// the kernel refuses: packed.
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -30,6 +31,7 @@ struct KeepingFault {
   bool refused = false;             // true: the old container stays
   std::string reason;               // after "piecepack: 'c.bin': ", "" when packed
   bool needs_root = false;          // a trusted. attribute is root's to set
+  bool nobodys = false;             // the old container is user nobody's (set as root)
 };
 
 // A POSIX ACL as the kernel stores it: a version word, then entries of tag,
@@ -60,11 +62,12 @@ TEST_P(PiecePackKeepingFaults, RefuseOrPackAsTheManPageSays) {
   const KeepingFault& c = GetParam();
   if (target().windows) GTEST_SKIP() << "POSIX modes and extended attributes";
   NEEDS_FAULT_INJECTION();
-  if (c.needs_root) NEEDS(root_privileges());
+  if (c.needs_root || c.nobodys) NEEDS(root_privileges());
   const std::string old = container_bytes({2}, "ok");
   write_file("c.bin", old);
   write_file("piece", "new");
   ASSERT_EQ(chmod(path("c.bin").c_str(), 0640), 0);
+  if (c.nobodys) ASSERT_EQ(chown(path("c.bin").c_str(), 65534, 65534), 0);
 #if defined(__linux__)
   for (const auto& [name, value] : c.attributes) {
     if (setxattr(path("c.bin").c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
@@ -89,7 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      failing("fchmod", "error=EIO"),
                      true,
-                     "cannot put the new container in place: Input/output error"},
+                     std::string("cannot keep its permission bits (Input/output error)") + left},
+        KeepingFault{"owner_change_fails",
+                     {},
+                     failing("fchown", "error=EIO"),
+                     true,
+                     std::string("cannot keep its owner and group (Input/output error)") + left},
+        // A FUSE driver that takes no chown: the file system has no owners.
+        KeepingFault{"owner_change_not_implemented", {}, failing("fchown", "error=ENOSYS")},
+        // Success answered, nothing kept (NFS with root_squash): as root
+        // another user's container would become root's.
+        KeepingFault{
+            "an_owner_answered_but_not_kept",
+            {},
+            failing("fchown", "retval=0"),
+            true,
+            std::string("cannot keep its owner and group (Operation not permitted)") + left,
+            false,
+            true},
         KeepingFault{"mode_change_refused_as_on_fat", {}, failing("fchmod", "error=EPERM")},
         KeepingFault{
             "mode_change_not_implemented_as_on_exfat", {}, failing("fchmod", "error=ENOSYS")},

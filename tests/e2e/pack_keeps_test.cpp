@@ -114,11 +114,11 @@ class PiecePackKeepsAttributes : public PiecePackKeeps {
           acl_entry(0x04, 4, undefined) +                                 // group r
           acl_entry(0x10, 6, undefined) +                                 // mask rw
           acl_entry(0x20, 0, undefined);                                  // others none
-    if (setxattr(path("c.bin").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
-            0 ||
-        setxattr(path("c.bin").c_str(), "user.note", note.data(), note.size(), 0) != 0) {
-      GTEST_SKIP() << "this file system holds no ACL or user attribute";
-    }
+    const bool held =
+        setxattr(path("c.bin").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) ==
+            0 &&
+        setxattr(path("c.bin").c_str(), "user.note", note.data(), note.size(), 0) == 0;
+    NEEDS(need(held, "a test directory whose file system holds ACLs and user attributes"));
   }
   std::string acl;
   const std::string note = "written by hand";

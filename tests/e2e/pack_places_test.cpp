@@ -168,8 +168,8 @@ TEST_F(PiecePackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirect
   if (target().windows) GTEST_SKIP() << "POSIX ACLs";
   NEEDS(installed_program("/usr/bin/setfacl", "acl"));
   NEEDS(installed_program("/usr/bin/getfacl", "acl"));
-  if (shell("setfacl -d -m u:nobody:rwx . 2>/dev/null") != 0)
-    GTEST_SKIP() << "this file system holds no ACL";
+  NEEDS(need(shell("setfacl -d -m u:nobody:rwx . 2>/dev/null") == 0,
+             "a test directory whose file system holds ACLs"));
   const auto acl_of = [&](const std::string& name) {
     return shell_output("getfacl -c '" + name + "'");
   };
@@ -259,7 +259,7 @@ TEST_F(PiecePackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlac
   ASSERT_EQ(shell("/usr/sbin/mkfs.ext4 -q -I 128 ext4.img >/dev/null 2>&1"), 0);
   std::string device = shell_output("/usr/sbin/losetup -f --show ext4.img");
   device.erase(device.find_last_not_of('\n') + 1);
-  if (device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no loop device to be had";
+  NEEDS(need(device.rfind("/dev/", 0) == 0, "a loop device"));
   const Mounted loop{"", device};
   std::filesystem::create_directory(path("mnt"));
   ASSERT_EQ(shell("mount " + device + " mnt"), 0);

@@ -202,18 +202,8 @@ TEST_F(PiecePack, AMissingDirectoryIsTold) {
 TEST_F(PiecePack, AFullDiskIsTold) {
   NEEDS(root_privileges());
   write_file("piece", pattern(30000, 1));
-  std::filesystem::create_directory(path("full"));
-  NEEDS(need(
-      std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full") + " 2>/dev/null").c_str()) ==
-          0,
-      "a tmpfs mount"));
-  struct Unmount {
-    std::string where;
-    ~Unmount() {
-      const int unmounted = std::system(("umount " + where).c_str());
-      (void)unmounted;
-    }
-  } unmount{path("full")};
+  const SmallDisk full(path("full"));
+  NEEDS(need(full.mounted, "a tmpfs mount"));
   const std::string old = container_bytes({2}, "ok");
   write_file("full/c.bin", old);
   const RunResult result = run_pack({"full/c.bin", "piece"});

@@ -59,15 +59,8 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
 // last one.
 TEST_F(PieceSplitWindowsMessages, OnAFullDiskItSaysTheDiskIsFull) {
   NEEDS(root_privileges());  // a full disk is a small tmpfs, mounted as root
-  std::filesystem::create_directory(path("full"));
-  ASSERT_EQ(std::system(("mount -t tmpfs -o size=16k tmpfs " + path("full")).c_str()), 0);
-  struct Unmount {
-    std::string where;
-    ~Unmount() {
-      const int unmounted = std::system(("umount " + where).c_str());
-      (void)unmounted;
-    }
-  } unmount{path("full")};
+  const SmallDisk disk(path("full"));
+  NEEDS(need(disk.mounted, "a tmpfs mount"));
   write_file("full/p.bin", container_bytes({4000, 4000, 4000}, pattern(12000, 1)));
   const RunResult result = run({"full/p.bin"});
   EXPECT_EQ(result.status, 2);
