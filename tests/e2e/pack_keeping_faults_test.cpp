@@ -52,8 +52,13 @@ std::string acl_for_nobody() {
          acl_entry(0x20, 0, undefined);                                  // others none
 }
 
-std::vector<std::string> failing(const std::string& call, const std::string& injection) {
-  return {"-e", "trace=" + call, "-e", "inject=" + call + ":" + injection};
+// The call that changes a file's owner, by both its names (32-bit x86 has
+// its own).
+const char* const owner_calls = "fchown,fchown32";
+
+// The trace and the injection that make `calls` fail.
+std::vector<std::string> failing(const std::string& calls, const std::string& injection) {
+  return {"-e", "trace=" + calls, "-e", "inject=" + calls + ":" + injection};
 }
 
 class PiecePackKeepingFaults : public ToolCase<KeepingFault> {};
@@ -95,17 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string("cannot keep its permission bits (Input/output error)") + left},
         KeepingFault{"owner_change_fails",
                      {},
-                     failing("fchown", "error=EIO"),
+                     failing(owner_calls, "error=EIO"),
                      true,
                      std::string("cannot keep its owner and group (Input/output error)") + left},
         // A FUSE driver that takes no chown: the file system has no owners.
-        KeepingFault{"owner_change_not_implemented", {}, failing("fchown", "error=ENOSYS")},
+        KeepingFault{"owner_change_not_implemented", {}, failing(owner_calls, "error=ENOSYS")},
         // Success answered, nothing kept (NFS with root_squash): as root
         // another user's container would become root's.
         KeepingFault{
             "an_owner_answered_but_not_kept",
             {},
-            failing("fchown", "retval=0"),
+            failing(owner_calls, "retval=0"),
             true,
             std::string("cannot keep its owner and group (Operation not permitted)") + left,
             false,
