@@ -1,11 +1,11 @@
 // How piecepack takes a container's own piece files: counted in a directory
 // that cannot be listed (mode 333: written and searched, not read, by
 // another user), where each number is looked at, a piece that comes while
-// the pack runs is counted again, not left out, and a name too long for a
-// file is no piece's; a link that leads nowhere after a missing piece is no
-// piece either; a gap is told before anything is made; and all of them
-// named in the order a shell glob gives is refused from the first count
-// where that order differs (100).
+// the pack runs is counted again, not left out, and a gap that comes then
+// is refused; a name too long for a file is no piece's; a link that leads
+// nowhere after a missing piece is no piece either; a gap is told before
+// anything is made; and all of them named in the order a shell glob gives
+// is refused from the first count where that order differs (100).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,40 +32,60 @@ class PiecePackCounts : public ToolRun {
            "': the new container is in place, but may not survive a crash: its directory "
            "cannot be opened to be synced: Permission denied\n";
   }
+  // A pack of d/p.bin as another user in d (mode 333) holding p_01.bin and
+  // p_02.bin, while strace holds the first piece's open until a shell has run
+  // `make` in the test's directory.
+  RunResult pack_while_made(const std::string& make) {
+    write_file("d/p_01.bin", "a");
+    write_file("d/p_02.bin", "b");
+    EXPECT_EQ(chmod(path("d").c_str(), 0333), 0);
+    // Absolute paths, so that strace knows the piece's open by its path.
+    RunSetup setup = traced({"--seccomp-bpf", "-P", path("d/p_01.bin"), "-e", "trace=openat",
+                             "-e", "inject=openat:delay_enter=1000000:when=1"},
+                            path("trace.txt"));
+    setup.wrapper.insert(setup.wrapper.begin(),
+                         {"/bin/sh", "-c",
+                          "\"$@\" & pid=$!; tries=0; "
+                          "until grep -q p_01.bin trace.txt 2>/dev/null || [ $tries -gt 2000 ]; "
+                          "do sleep 0.01; tries=$((tries + 1)); done; " +
+                              make + "; wait $pid",
+                          "sh"});
+    setup.as_nobody = true;
+    const RunResult result = run_pack({path("d/p.bin")}, {}, setup);
+    EXPECT_EQ(chmod(path("d").c_str(), 0755), 0);
+    return result;
+  }
   RunSetup as_nobody(RunSetup setup = {}) const {
     setup.as_nobody = true;
     return setup;
   }
 };
 
-// The first count finds two pieces; a third comes while the first is read
-// (strace holds that open until the shell has made it). The count after the
-// pieces finds it, and the pack is made again with all three.
+// The first count finds two pieces; a third comes while the first is read.
+// The count after the pieces finds it, and the pack is made again with all
+// three.
 TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
   NEEDS(root_privileges());  // for another user's run
   NEEDS_FAULT_INJECTION();
-  write_file("d/p_01.bin", "a");
-  write_file("d/p_02.bin", "b");
-  ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
-  // Absolute paths, so that strace knows the piece's open by its path.
-  const std::string container = path("d/p.bin");
-  RunSetup setup = traced({"--seccomp-bpf", "-P", path("d/p_01.bin"), "-e", "trace=openat", "-e",
-                           "inject=openat:delay_enter=1000000:when=1"},
-                          path("trace.txt"));
-  setup.wrapper.insert(setup.wrapper.begin(),
-                       {"/bin/sh", "-c",
-                        "\"$@\" & pid=$!; tries=0; "
-                        "until grep -q p_01.bin trace.txt 2>/dev/null || [ $tries -gt 2000 ]; "
-                        "do sleep 0.01; tries=$((tries + 1)); done; "
-                        "echo c >d/p_03.bin; wait $pid",
-                        "sh"});
-  const RunResult result = run_pack({container}, {}, as_nobody(setup));
+  const RunResult result = pack_while_made("echo c >d/p_03.bin");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, sync_warning(container));
-  ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);
+  EXPECT_EQ(result.err, sync_warning(path("d/p.bin")));
   EXPECT_EQ(read_file("d/p.bin"), container_bytes({1, 1, 2}, "abc\n"));
   EXPECT_EQ(listing("d"), (Names{"p.bin", "p_01.bin", "p_02.bin", "p_03.bin"}));
+}
+
+// A third piece and a fifth come while the pack runs: the gap at the fourth,
+// new since the first count, is looked for again and refused.
+TEST_F(PiecePackCounts, AGapThatComesWhileThePackRunsIsRefused) {
+  if (target().windows) GTEST_SKIP() << "POSIX directory modes";
+  NEEDS(root_privileges());  // for another user's run
+  NEEDS_FAULT_INJECTION();
+  const RunResult result = pack_while_made("echo c >d/p_03.bin; echo e >d/p_05.bin");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "piecepack: '" + path("d/p.bin") + "': '" + path("d/p_04.bin") +
+                            "' is missing, but '" + path("d/p_05.bin") + "' after it is there\n");
+  EXPECT_EQ(listing("d"), (Names{"p_01.bin", "p_02.bin", "p_03.bin", "p_05.bin"}));
 }
 
 // 99 pieces whose base name leaves no room for a third digit: piece 100's
