@@ -40,8 +40,8 @@ class PiecePackCounts : public ToolRun {
     write_file("d/p_02.bin", "b");
     EXPECT_EQ(chmod(path("d").c_str(), 0333), 0);
     // Absolute paths, so that strace knows the piece's open by its path.
-    RunSetup setup = traced({"--seccomp-bpf", "-P", path("d/p_01.bin"), "-e", "trace=openat",
-                             "-e", "inject=openat:delay_enter=1000000:when=1"},
+    RunSetup setup = traced({"--seccomp-bpf", "-P", path("d/p_01.bin"), "-e", "trace=openat", "-e",
+                             "inject=openat:delay_enter=1000000:when=1"},
                             path("trace.txt"));
     setup.wrapper.insert(setup.wrapper.begin(),
                          {"/bin/sh", "-c",
