@@ -75,8 +75,8 @@ TEST_P(PiecePackKeepingFaults, RefuseOrPackAsTheManPageSays) {
   if (c.nobodys) ASSERT_EQ(chown(path("c.bin").c_str(), 65534, 65534), 0);
 #if defined(__linux__)
   for (const auto& [name, value] : c.attributes) {
-    if (setxattr(path("c.bin").c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
-      GTEST_SKIP() << "this file system holds no attribute " << name;
+    NEEDS(need(setxattr(path("c.bin").c_str(), name.c_str(), value.data(), value.size(), 0) == 0,
+               "a test directory whose file system holds the attribute " + name));
   }
 #else
   if (!c.attributes.empty()) GTEST_SKIP() << "extended attributes are kept on Linux only";
