@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/interrupts.h"
 #include "platform/new_file.h"
@@ -52,11 +53,28 @@ std::wstring full_path_of(const std::wstring& path) {
   return full;
 }
 
-// The drive a full path starts with ("C:", "\\?\C:"), "" for none (a share).
+// The drive a full path starts with ("C:", also of "\\?\C:"), "" for none
+// (a share).
 std::wstring drive_of(const std::wstring& full) {
   const std::size_t start = full.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
   if (full.size() < start + 2 || full[start + 1] != L':') return std::wstring();
-  return full.substr(0, start + 2);
+  return full.substr(start, 2);
+}
+
+HANDLE open_to_look(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether two open handles are of one file: volume and file index.
+bool same_file(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(one, &first) != 0 &&
+         GetFileInformationByHandle(other, &second) != 0 &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // The path of an open file from its volume's root ("\dir\name"), which Wine
@@ -71,17 +89,45 @@ std::wstring path_from_root(HANDLE file) {
   return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
 }
 
+// The open file's path from its volume's root, on the drive that holds it
+// (`first` tried first, then every drive there is), in the \\?\ form; ""
+// where no drive's path opens this very file. The path from the root says
+// nothing of the drive: Wine names a Unix link's target under its C: drive
+// as readily as under Z:.
+std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
+  const std::wstring from_root = path_from_root(file);
+  if (from_root.empty()) return std::wstring();
+  std::wstring drives(GetLogicalDriveStringsW(0, nullptr), L'\0');
+  drives.resize(GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
+  std::vector<std::wstring> candidates;
+  if (!first.empty()) candidates.push_back(first);
+  for (std::size_t at = 0; at < drives.size();) {  // "C:\", "D:\", ... each ended by a null
+    const std::size_t end = drives.find(L'\0', at);
+    if (end == std::wstring::npos) break;
+    if (end - at >= 2 && drives[at + 1] == L':') candidates.push_back(drives.substr(at, 2));
+    at = end + 1;
+  }
+  for (const std::wstring& drive : candidates) {
+    const std::wstring path = L"\\\\?\\" + drive + from_root;
+    const HANDLE there = open_to_look(path);
+    if (there == INVALID_HANDLE_VALUE) continue;
+    const bool same = same_file(file, there);
+    (void)CloseHandle(there);
+    if (same) return path;
+  }
+  return std::wstring();
+}
+
 // Where a symbolic link at `path` points: the final path of the file it
 // opens (asked of every existing file, as Wine shows a Unix link as a plain
-// file; Wine has none past MAX_PATH, and its path from the root of the
-// path's drive stands in); the path itself for a file not there. False, with
-// errno, for a file there whose final path cannot be had: a replace at the
-// path given would put the new file in the place of a link.
+// file); where the system gives none (Wine past MAX_PATH, a volume without
+// a drive letter), the path on its drive that opens the same file, or, for
+// a path whose last part is no link, the path itself. The path itself for a
+// file not there. False, with errno, where none of them can be had: a
+// replace at the path given could put the new file in the place of a link.
 bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   final_path = path;
-  const HANDLE file =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return true;
   std::wstring target(MAX_PATH, L'\0');
   DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
@@ -92,20 +138,27 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   const DWORD error = size == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
-  const std::wstring drive = drive_of(full_path_of(path));
-  const std::wstring from_root = size == 0 && !drive.empty() ? path_from_root(file) : L"";
+  const std::wstring on_drive =
+      size == 0 ? path_on_its_drive(file, drive_of(full_path_of(path))) : L"";
   (void)CloseHandle(file);
   if (size > 0 && size < target.size()) {
     target.resize(size);
     final_path = target;
     return true;
   }
-  if (from_root.empty()) {
-    errno = error_from_win32(error);
-    return false;
+  if (!on_drive.empty()) {
+    final_path = on_drive;
+    return true;
   }
-  final_path = drive + from_root;
-  return true;
+  // What Wine answers for a final path past MAX_PATH; Wine shows no link as
+  // one, so there the path itself is never taken.
+  const bool too_long = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (!too_long && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return true;
+  errno = error_from_win32(too_long ? ERROR_FILENAME_EXCED_RANGE : error);
+  return false;
 }
 
 // The name after the directory, for the temporary file's own name.

@@ -3,7 +3,10 @@
 // no rename from the link's directory could reach), at a path longer than
 // MAX_PATH (Windows). The link stays, and nothing is left beside either.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,5 +66,37 @@ INSTANTIATE_TEST_SUITE_P(, PiecePackLinks,
                                                         std::string(80, 'c'),
                                                     false, true}),
                          case_name<LinkCase>);
+
+// Under Wine, a target past MAX_PATH on another drive than the link's: the
+// system gives no final path there, and the target's path from its volume's
+// root is on Wine's C: drive (the prefix's drive_c), not on the link's Z:.
+class PiecePackLinksWindows : public ToolRun {};
+
+TEST_F(PiecePackLinksWindows, ATargetOnAnotherDrivePastMaxPathIsReplacedWhereItLies) {
+  if (!target().windows) GTEST_SKIP() << "Windows drives under Wine";
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr) << "the Windows tests run with WINEPREFIX set";
+  // A directory of the test's own name there, removed at the end.
+  const std::string own_name = std::filesystem::path(path("")).parent_path().filename().string();
+  const std::string top = std::string(prefix) + "/drive_c/" + own_name;
+  const std::string directory = top + "/" + std::string(80, 'a') + "/" + std::string(80, 'b') +
+                                "/" + std::string(80, 'c') + "/" + std::string(80, 'd');
+  std::filesystem::create_directories(directory);
+  const std::string old = container_bytes({2}, "ok");
+  write_file("piece", "new");
+  { std::ofstream(directory + "/c.bin", std::ios::binary) << old; }
+  std::filesystem::create_symlink(directory + "/c.bin", path("link.bin"));
+  const RunResult result = run_pack({"link.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  std::ifstream in(directory + "/c.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), container_bytes({3}, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
+  Names beside;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, Names{"c.bin"});
+  std::filesystem::remove_all(top);
+}
 
 }  // namespace
