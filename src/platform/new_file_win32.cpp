@@ -108,7 +108,9 @@ std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
     at = end + 1;
   }
   for (const std::wstring& drive : candidates) {
-    const std::wstring path = L"\\\\?\\" + drive + from_root;
+    std::wstring path = L"\\\\?\\";
+    path += drive;
+    path += from_root;
     const HANDLE there = open_to_look(path);
     if (there == INVALID_HANDLE_VALUE) continue;
     const bool same = same_file(file, there);

@@ -93,8 +93,11 @@ TEST_F(PiecePackLinksWindows, ATargetOnAnotherDrivePastMaxPathIsReplacedWhereItL
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), container_bytes({3}, "new"));
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
   Names beside;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    beside.push_back(entry.path().filename().string());
+  const std::filesystem::directory_iterator entries(directory);
+  std::transform(begin(entries), end(entries), std::back_inserter(beside),
+                 [](const std::filesystem::directory_entry& entry) {
+                   return entry.path().filename().string();
+                 });
   EXPECT_EQ(beside, Names{"c.bin"});
   std::filesystem::remove_all(top);
 }
