@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -529,6 +530,20 @@ std::string ToolRun::read_file(const std::string& name) const {
 bool ToolRun::exists(const std::string& name) const {
   struct stat status {};
   return lstat(path(name).c_str(), &status) == 0;
+}
+
+int ToolRun::unnamed_file_open(const std::vector<std::string>& args) {
+  const std::string trace = path("unnamed-open-trace.txt");
+  EXPECT_EQ(run_pack(args, {}, traced({"-e", "trace=openat"}, trace)).status, 0);
+  const std::vector<std::string> lines = traced_calls(trace);
+  std::remove(trace.c_str());
+  int opens = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++opens;
+    if (line.find("O_TMPFILE") != std::string::npos) return opens;
+  }
+  return 0;
 }
 
 std::vector<std::string> ToolRun::listing(const std::string& sub) const {

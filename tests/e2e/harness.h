@@ -164,6 +164,11 @@ class ToolRun : public ::testing::Test {
   bool exists(const std::string& name) const;
   // Every entry of the test's directory, sorted, subdirectories as "name/".
   std::vector<std::string> listing(const std::string& sub = "") const;
+  // Which of the openat calls of a good piecepack run with `args` makes its
+  // unnamed file (O_TMPFILE), counted from 1, for an injection to refuse it
+  // so that a named one is made; 0 where the file system makes none. What
+  // the pack made stays.
+  int unnamed_file_open(const std::vector<std::string>& args);
 
   std::string dir_;
 

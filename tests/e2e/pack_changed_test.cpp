@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,26 +26,7 @@ struct Change {
   std::string reason;
 };
 
-class PiecePackChanged : public ToolCase<Change> {
- protected:
-  // Which openat of a good pack makes the unnamed file (for an injection to
-  // refuse it, so that a named one is made); 0 for none.
-  int unnamed_open(const Names& args) {
-    EXPECT_EQ(run_pack(args, {}, traced({"-e", "trace=openat"}, path("trace.txt"))).status, 0);
-    std::ifstream trace(path("trace.txt"));
-    int opens = 0;
-    int found = 0;
-    for (std::string line; std::getline(trace, line) && found == 0;) {
-      if (line.find("openat(") == std::string::npos) continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) found = opens;
-    }
-    trace.close();
-    std::remove(path("trace.txt").c_str());
-    std::remove(path("c.bin").c_str());
-    return found;
-  }
-};
+class PiecePackChanged : public ToolCase<Change> {};
 
 TEST_P(PiecePackChanged, IsLeftAsItIs) {
   const Change& c = GetParam();
@@ -56,8 +36,9 @@ TEST_P(PiecePackChanged, IsLeftAsItIs) {
   std::vector<std::string> strace = {"-e", "trace=fsync,openat,renameat2,link,linkat", "-e",
                                      "inject=fsync:delay_enter=1500000:when=1"};
   if (c.without_links) {
-    const int unnamed = unnamed_open({"c.bin", "piece"});
+    const int unnamed = unnamed_file_open({"c.bin", "piece"});
     ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
+    std::remove(path("c.bin").c_str());
     strace.insert(strace.end(),
                   {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "-e",
                    "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"});

@@ -40,13 +40,8 @@ class PiecePackFaults : public ToolRun {
   // Which of a good pack's openat calls makes the unnamed file, for an
   // injection to refuse it; 0 where the file system makes none.
   int unnamed_open() {
-    int opens = 0;
-    for (const std::string& line : calls_of_a_pack("openat")) {
-      if (line.rfind("openat(", 0) != 0) continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) return opens;
-    }
-    return 0;
+    write_old();
+    return unnamed_file_open({"c.bin", "piece"});
   }
   // How many times a good pack makes the call: the loader makes some of the
   // same calls first, so a pack's own are counted from the end.

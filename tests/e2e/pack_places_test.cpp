@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,23 +37,6 @@ class PiecePackPlaces : public ToolRun {
     std::string text = read_file("shell.out");
     std::remove(out.c_str());
     return text;
-  }
-  // Which of a good pack's openat calls makes the unnamed file (for an
-  // injection to refuse it, so that a named one is made); 0 for none.
-  int unnamed_open(const Names& args) {
-    RunSetup setup = traced({"-e", "trace=openat"}, path("trace.txt"));
-    EXPECT_EQ(run_pack(args, {}, setup).status, 0);
-    std::ifstream trace(path("trace.txt"));
-    int opens = 0;
-    int found = 0;
-    for (std::string line; std::getline(trace, line) && found == 0;) {
-      if (line.find("openat(") == std::string::npos) continue;
-      ++opens;
-      if (line.find("O_TMPFILE") != std::string::npos) found = opens;
-    }
-    trace.close();
-    std::remove(path("trace.txt").c_str());
-    return found;
   }
   const std::string old = container_bytes({2}, "ok");
   const std::string packed = container_bytes({9}, "new bytes");
@@ -109,7 +91,7 @@ TEST_F(PiecePackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
     write_file("other.bin", "a video, say: no container");
     std::vector<std::string> injections;
     if (c.named_temporary) {
-      const int unnamed = unnamed_open({"c.bin", "piece"});
+      const int unnamed = unnamed_file_open({"c.bin", "piece"});
       ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
       std::remove(path("c.bin").c_str());
       injections = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
@@ -133,7 +115,7 @@ TEST_F(PiecePackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
 // has neither (FAT), the path is looked at just before the rename.
 TEST_F(PiecePackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
   NEEDS_FAULT_INJECTION();
-  const int unnamed = unnamed_open({"c.bin", "piece"});
+  const int unnamed = unnamed_file_open({"c.bin", "piece"});
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
   const std::vector<std::string> named = {
       "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
