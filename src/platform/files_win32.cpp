@@ -33,16 +33,6 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
                      nullptr);
 }
 
-FileId id_of(const BY_HANDLE_FILE_INFORMATION& information) {
-  return FileId{
-      true, information.dwVolumeSerialNumber,
-      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
-}
-
-std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
-  return static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-}
-
 // The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};

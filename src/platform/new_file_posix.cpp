@@ -251,7 +251,6 @@ bool reads_back(const NewFileState& file, const void* head, std::size_t head_siz
   return got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
-
 // What the replaced file had, taken over by the new one; false with
 // `commit` telling why, also when the path no longer holds the file seen.
 bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Commit& commit) {

@@ -66,15 +66,10 @@ HANDLE open_to_look(const std::wstring& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Whether two open handles are of one file: volume and file index.
-bool same_file(HANDLE one, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return GetFileInformationByHandle(one, &first) != 0 &&
-         GetFileInformationByHandle(other, &second) != 0 &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+// The identity of an open file; unknown where it cannot be had.
+FileId id_of_open(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return GetFileInformationByHandle(file, &information) != 0 ? id_of(information) : FileId{};
 }
 
 // The path of an open file from its volume's root ("\dir\name"), which Wine
@@ -113,7 +108,7 @@ std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
     path += from_root;
     const HANDLE there = open_to_look(path);
     if (there == INVALID_HANDLE_VALUE) continue;
-    const bool same = same_file(file, there);
+    const bool same = same_file(id_of_open(file), id_of_open(there));
     (void)CloseHandle(there);
     if (same) return path;
   }
@@ -182,13 +177,9 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
 bool is_seen(HANDLE held, const FileSeen& seen) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandle(held, &information) == 0) return false;
-  const std::uint64_t index =
-      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
-  const std::uint64_t size =
-      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
   const FileTime modified = file_time_of(information.ftLastWriteTime);
-  return seen.id.known && information.dwVolumeSerialNumber == seen.id.volume &&
-         index == seen.id.index && size == seen.size && modified.seconds == seen.modified.seconds &&
+  return same_file(id_of(information), seen.id) && size_of(information) == seen.size &&
+         modified.seconds == seen.modified.seconds &&
          modified.nanoseconds == seen.modified.nanoseconds;
 }
 

@@ -21,6 +21,16 @@ bool fail_from_win32() {
   return false;
 }
 
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FileId{
+      true, information.dwVolumeSerialNumber,
+      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+}
+
 HANDLE handle_of(std::FILE* stream) {
   // The C runtime gives the handle as an integer: the cast is the only way.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "platform/file_id.h"
 #include "platform/file_times.h"
 
 // The error number the runs carry for a Win32 error (see system_text.h):
@@ -17,6 +19,11 @@ int error_from_win32(DWORD error);
 DWORD win32_code_of(int error);
 // Sets errno to the number for GetLastError(); returns false.
 bool fail_from_win32();
+
+// The identity (volume serial number and file index) and the size in the
+// information of an open file.
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& information);
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information);
 
 // The handle behind a C runtime stream (INVALID_HANDLE_VALUE for none).
 HANDLE handle_of(std::FILE* stream);
