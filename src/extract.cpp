@@ -12,6 +12,7 @@
 #include "container_report.h"
 #include "exit_status.h"
 #include "filetime/file_stamp.h"
+#include "piece_links.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/system_text.h"
@@ -28,7 +29,61 @@ struct PieceWriting {
   const DosStamp* stamp = nullptr;  // the container's time, if it could be read
   FileId container;                 // no piece is written over the container
   bool pieces_exist = false;        // a piece was there already: a re-run, most likely
+  const PieceTable* table = nullptr;  // the pieces' paths
+  RunFiles files;                     // the files the pieces were written to
+
+  const char* path_of(int number) const {
+    return table->records[static_cast<std::size_t>(number) - 1].path;
+  }
 };
+
+// An opening that failed with `error`, as the piece's report tells it.
+OpenedFile failed_opening(int error) {
+  OpenedFile failed;
+  failed.error = error;
+  return failed;
+}
+
+// Notes the file piece `number` was opened in; returns the earlier piece
+// written to that very file, 0 for none.
+int earlier_piece_in(PieceWriting& writing, int number, const OpenedFile& piece) {
+  if (piece.opening == WriteOpening::created) {
+    writing.files.note_unknown(number);  // a new file: none other is it, until looked up
+    return 0;
+  }
+  if (piece.opening != WriteOpening::existing) return 0;
+  // The first file that was there: the new files before it are looked up
+  // once, as a later name may be a link to one of them.
+  writing.files.learn_unknown(
+      [&writing](int earlier) { return writing.path_of(earlier); });
+  const int earlier = writing.files.piece_in(piece.id);
+  if (earlier == 0) writing.files.note(number, piece.id);
+  return earlier;
+}
+
+// Opens the file of piece `number` for writing. Where its name leads to the
+// file an earlier piece was written to, the piece gets a file of its own
+// there (sharing_of), and the earlier one keeps its bytes; where that
+// cannot be done, the opening failed.
+OpenedFile open_piece(PieceWriting& writing, int number, const char* path) {
+  OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
+  // Once one piece was there, the others most likely are too.
+  if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
+  const int earlier = earlier_piece_in(writing, number, piece);
+  if (earlier == 0) return piece;
+  (void)std::fclose(piece.stream);
+  const char* earlier_path = writing.path_of(earlier);
+  int error = 0;
+  const bool apart = sharing_of(links_to_file(earlier_path), links_to_file(path)) ==
+                             Sharing::move_to_earlier
+                         ? rename_name(path, earlier_path, error)
+                         : remove_name(path, error);
+  if (!apart) return failed_opening(error);
+  piece = open_file_for_writing(path, writing.container, false);
+  if (earlier_piece_in(writing, number, piece) == 0) return piece;
+  (void)std::fclose(piece.stream);  // another program made it one again meanwhile
+  return failed_opening(EEXIST);
+}
 
 // Tells a piece whose write failed (errno `error`) and removes it, so that
 // it cannot pass for a whole piece (piecepack refuses the gap it leaves). A
@@ -58,12 +113,10 @@ void report_write_failed(const char* path, std::FILE* stream, int error) {
 // file that was longer to them, stamps it when `whole` and closes it. Every
 // fault is reported; returns false after one. An interrupt waits until the
 // piece is done.
-bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
-                 bool whole) {
+bool write_piece(PieceWriting& writing, int number, const char* path, const char* bytes,
+                 std::size_t size, bool whole) {
   const InterruptsHeld held;
-  const OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
-  // Once one piece was there, the others most likely are too.
-  if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
+  const OpenedFile piece = open_piece(writing, number, path);
   if (report_piece_opening(path, piece.opening, piece.error)) return false;
   int write_error = 0;
   // An old file longer than the new bytes is, until it is cut, emptied or cut
@@ -127,6 +180,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   PieceWriting writing;
   writing.stamp = stamp_read ? &stamp : nullptr;
   writing.container = id;
+  writing.table = &header.table;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;
@@ -134,7 +188,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, size, container);
     const int read_error = errno;
-    if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_fault;
+    if (!write_piece(writing, number, record.path, buffer.get(), got, got == size)) status = exit_fault;
     if (interrupted()) end_interrupted();  // after the piece in hand
     if (got < size) {
       report_short_piece(path, number, got, size, std::ferror(container) != 0, read_error);

@@ -141,6 +141,12 @@ struct DataReader {
   }
 };
 
+// A directory much larger than the container costs more to read than the
+// lookups of its pieces would: past this many names, every piece is looked up.
+std::size_t listing_names_read(int count) {
+  return 4 * static_cast<std::size_t>(count) + 64;
+}
+
 // The own piece files at the pieces' paths, as the listing found them: the
 // first piece with none, and the first after it with one (0 for none).
 struct PieceRun {
@@ -205,17 +211,6 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
         std::ferror(data.container) != 0 ? " (then a read error)" : "");
 }
 
-// The own piece numbers as piecepack's own reading of the directory finds
-// them: from the listing's reading where that read the directory whole.
-OwnPieceListing own_listing(const PieceFiles& files, const PathParts& parts) {
-  if (!files.directory.read) return list_own_pieces(parts);
-  OwnPieceListing listing;
-  listing.parts = parts;
-  listing.numbers = piece_numbers_in(parts, files.exact_names, most_pieces + 1);
-  listing.listed = true;
-  return listing;
-}
-
 // The own piece files as piecepack's first form would take them, told
 // after the summary: a gap (a piece file after a missing number) or a
 // missing piece refuses that pack; piece files numbered on from the last
@@ -234,7 +229,7 @@ void list_left_over(const PathParts& parts, int count, const PieceFiles& files, 
            piece_file_there(files, missing, next))
       ++missing;
   }
-  if (after == 0) after = own_piece_after(own_listing(files, parts), std::max(missing, count));
+  if (after == 0) after = own_piece_after(own_pieces_in(files, parts), std::max(missing, count));
   const auto name = [&](int number) {
     return make_piece_path(parts, number, next) ? escape_for_message(next) : std::string();
   };
@@ -288,7 +283,7 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
   // One reading of the pieces' directory tells which piece files are there.
-  const PieceFiles files = read_piece_files(parts, header.table.count);
+  const PieceFiles files = read_piece_files(parts, listing_names_read(header.table.count));
   DataReader data(container, header_size(header.table.count));
   PieceRun run;
   if (list_pieces(header, files, id, path, data, out, status, run)) {

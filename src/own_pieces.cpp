@@ -5,7 +5,6 @@
 #include <string>
 
 #include "container/piece_table.h"
-#include "piece_files.h"
 #include "platform/files.h"
 
 namespace {
@@ -16,30 +15,24 @@ bool piece_file_at(const PathParts& parts, int number) {
   return make_piece_path(parts, number, path) && file_there(look_at_path(path));
 }
 
-// The parts of the names the piece files have in the directory: the names
-// piecesplit gave them, as the system made them (Windows drops a name's
-// trailing dots and spaces: `pack.bin.` gives `pack.bin_01`).
-PathParts parts_as_named(const PathParts& parts) {
-  PathParts named = parts;
-  char first[piece_path_size];
-  if (!make_piece_path(parts, 1, first)) return named;
-  const std::size_t dropped = std::strlen(first) - used_path_length(first);
-  const std::size_t extension = std::strlen(named.extension);
-  if (dropped <= extension) named.extension[extension - dropped] = '\0';
-  return named;
-}
-
 }  // namespace
 
-OwnPieceListing list_own_pieces(const PathParts& parts) {
+OwnPieceListing own_pieces_in(const PieceFiles& files, const PathParts& parts) {
+  if (!files.directory.read) return list_own_pieces(parts);
   OwnPieceListing listing;
   listing.parts = parts;
-  const std::string directory = std::string(parts.drive) + parts.directory;
-  const std::vector<std::string> names = names_in_directory(directory.c_str());
-  // A directory that can be read lists "." and ".." at least (all but a
-  // Windows drive's root, which then holds no piece either).
-  listing.listed = !names.empty();
-  listing.numbers = piece_numbers_in(parts_as_named(parts), names, most_pieces + 1);
+  listing.listed = !files.look_up_all;
+  listing.numbers = piece_numbers_of(files.listed);
+  return listing;
+}
+
+OwnPieceListing list_own_pieces(const PathParts& parts) {
+  const std::size_t every_name = static_cast<std::size_t>(-1);
+  const PieceFiles files = read_piece_files(parts, every_name);
+  OwnPieceListing listing;
+  listing.parts = parts;
+  listing.listed = !files.look_up_all;
+  listing.numbers = piece_numbers_of(files.listed);
   return listing;
 }
 

@@ -5,15 +5,23 @@
 #pragma once
 
 #include "container/piece_path.h"
+#include "piece_files.h"
 
-// The own piece numbers one reading of the directory names.
+// The own piece numbers one reading of the directory names, as the file
+// system matches names (piece_files.h): a number found only with case
+// folded, or by a link that leads nowhere, is listed too, and is looked at
+// before it counts where it matters.
 struct OwnPieceListing {
   PathParts parts;       // the container's
-  PieceNumbers numbers;  // by name: a link that leads nowhere is listed too
-  bool listed = false;   // false: the directory cannot be read (mode 333)
+  PieceNumbers numbers;  // by name
+  bool listed = false;   // false: the reading cannot be trusted whole (mode 333)
 };
 
+// Reads the directory whole.
 OwnPieceListing list_own_pieces(const PathParts& parts);
+
+// From a reading already made; read again where that one was not whole.
+OwnPieceListing own_pieces_in(const PieceFiles& files, const PathParts& parts);
 
 // The first number from `from` to `last` whose own piece file is not there
 // (a name too long for a piece path or for a file is none), `last` + 1
@@ -22,5 +30,5 @@ int first_missing_piece(const PathParts& parts, int from, int last);
 
 // The first own piece file after piece `missing` (0 for none): of the names
 // listed, each is looked at, as a link that leads nowhere is no file; where
-// the directory could not be read, each number is.
+// the reading could not be trusted, each number is.
 int own_piece_after(const OwnPieceListing& listing, int missing);

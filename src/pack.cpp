@@ -207,10 +207,19 @@ bool all_own_pieces(const PieceSource& source, std::vector<int>& numbers,
   const std::vector<std::string>& named = *source.named;
   std::vector<bool> taken(named.size() + 1, false);
   std::vector<std::string> directories;
+  const std::string home_directory = std::string(source.parts.drive) + source.parts.directory;
+  // Names matched as the file system of the container's directory matches them.
+  const bool loose =
+      read_directory(home_directory.c_str(), 0, [](const DirectoryName&) { return false; })
+          .comparison == NameComparison::loose;
+  const PathParts own = loose ? folded_ascii_case(named_parts(source.parts))
+                              : named_parts(source.parts);
   for (const std::string& path : named) {
     const PathParts parts = split_path(path.c_str(), *source.code_page);
     std::string name = std::string(parts.base_name) + parts.extension;
-    const int number = piece_number_of(source.parts, name);
+    std::string matched = name;
+    if (loose) fold_ascii_case(matched);
+    const int number = piece_number_of(own, matched);
     if (parts.shortened || number < 1 || static_cast<std::size_t>(number) > named.size() ||
         taken[static_cast<std::size_t>(number)])
       return false;
@@ -222,8 +231,7 @@ bool all_own_pieces(const PieceSource& source, std::vector<int>& numbers,
       directories.push_back(directory);
   }
   FileId home;
-  if (!directory_id((std::string(source.parts.drive) + source.parts.directory).c_str(), home))
-    return false;
+  if (!directory_id(home_directory.c_str(), home)) return false;
   return std::all_of(directories.begin(), directories.end(), [&home](const std::string& directory) {
     FileId id;
     return directory_id(directory.c_str(), id) && same_file(id, home);

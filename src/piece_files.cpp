@@ -15,16 +15,6 @@ namespace {
 // The pieces after the last are told too, for the left-over check.
 constexpr int highest_number = most_pieces + 1;
 
-// Every file system known folds ASCII case alike; names are matched with
-// it folded, so that a name in another case is looked up.
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void fold(char* text) {
-  for (; *text != '\0'; ++text) *text = fold(*text);
-}
-
 // Names that a file system comparing loosely takes as they are: printable
 // ASCII, none of the characters Windows keeps out of names (the 8.3 short
 // names and stream names are made of those), and no dot or space at the end,
@@ -95,7 +85,7 @@ bool may_stand_for_piece(const PathParts& folded, std::string_view head, std::st
     const std::size_t length = base.size() + 1 + digits + extension.size();
     if (head.size() + tail.size() > length) continue;
     const auto fits = [&](std::size_t at, char c) {
-      c = fold(c);
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (at < base.size()) return c == base[at];
       if (at == base.size()) return c == '_';
       if (at <= base.size() + digits) return c >= '0' && c <= '9';
@@ -125,14 +115,26 @@ bool not_in_reading(const PieceFiles& files, int number) {
 
 }  // namespace
 
-PieceFiles read_piece_files(const PathParts& parts, int count) {
+PathParts named_parts(const PathParts& parts) {
+  PathParts named = parts;
+  char first[piece_path_size];
+  if (!make_piece_path(parts, 1, first)) return named;
+  const std::size_t dropped = std::strlen(first) - used_path_length(first);
+  const std::size_t extension = std::strlen(named.extension);
+  if (dropped <= extension) named.extension[extension - dropped] = '\0';
+  return named;
+}
+
+PieceFiles read_piece_files(const PathParts& parts, std::size_t most_names) {
   PieceFiles files;
+  files.parts = named_parts(parts);
   files.name_offset = std::strlen(parts.drive) + std::strlen(parts.directory);
   files.names_plain = plain_names(parts);
-  files.listed.assign(static_cast<std::size_t>(highest_number) + 1, false);
-  PathParts folded = parts;
-  fold(folded.base_name);
-  fold(folded.extension);
+  // Which comparison the file system makes is told once the directory is
+  // open: the matches are kept both ways, and the one it makes is taken.
+  std::vector<bool> exact(static_cast<std::size_t>(highest_number) + 1, false);
+  std::vector<bool> folded(exact.size(), false);
+  const PathParts folded_parts = folded_ascii_case(files.parts);
   bool unsure_name = false;
   std::string name;
   const auto take = [&](const DirectoryName& entry) {
@@ -141,23 +143,22 @@ PieceFiles read_piece_files(const PathParts& parts, int count) {
                                   entry.text_size > ascii ? entry.text_size - ascii : 0);
     if (entry.ascii_head < entry.size && !unsure_name && may_fold_into_ascii(middle)) {
       unsure_name = may_stand_for_piece(
-          folded, std::string_view(entry.spelling, entry.ascii_head),
+          folded_parts, std::string_view(entry.spelling, entry.ascii_head),
           std::string_view(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail));
     }
     name.assign(entry.spelling, entry.size);
-    if (entry.spelt_exactly && piece_number_of(parts, name) != 0) files.exact_names.push_back(name);
-    fold(name.data());
-    const int number = piece_number_of(folded, name);
-    if (number >= 1 && number <= highest_number)
-      files.listed[static_cast<std::size_t>(number)] = true;
+    const auto note = [](std::vector<bool>& present, int number) {
+      if (number >= 1 && number <= highest_number) present[static_cast<std::size_t>(number)] = true;
+    };
+    if (entry.spelt_exactly) note(exact, piece_number_of(files.parts, name));
+    fold_ascii_case(name);
+    note(folded, piece_number_of(folded_parts, name));
     return true;
   };
-  // A directory much larger than the container costs more to read than
-  // the lookups of its pieces would.
-  const std::size_t most = 4 * static_cast<std::size_t>(count) + 64;
   const std::string directory = std::string(parts.drive) + parts.directory;
-  files.directory = read_directory(directory.c_str(), most, take);
+  files.directory = read_directory(directory.c_str(), most_names, take);
   const bool loose = files.directory.comparison == NameComparison::loose;
+  files.listed = loose ? std::move(folded) : std::move(exact);
   files.look_up_all = !files.directory.read || (loose && unsure_name);
   return files;
 }
@@ -179,7 +180,7 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   if ((loose && !files.names_plain) || files.listed[static_cast<std::size_t>(number)])
     return look_up(files, path);
   // Not in the directory: a file would be created.
-  if (files.directory.read_only) look.write_error = EROFS;
+  look.write_error = files.directory.create_error;
   return look;
 }
 

@@ -146,6 +146,22 @@ int piece_number_of(const PathParts& parts, const std::string& name) {
   return static_cast<std::size_t>(last - first) == std::max<std::size_t>(digits, 2) ? number : 0;
 }
 
+void fold_ascii_case(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+PathParts folded_ascii_case(const PathParts& parts) {
+  PathParts folded = parts;
+  for (char* part : {folded.base_name, folded.extension}) {
+    for (char* at = part; *at != '\0'; ++at) {
+      if (*at >= 'A' && *at <= 'Z') *at = static_cast<char>(*at - 'A' + 'a');
+    }
+  }
+  return folded;
+}
+
 PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::string>& names,
                               int highest) {
   std::vector<bool> present(static_cast<std::size_t>(highest) + 1, false);
@@ -153,6 +169,11 @@ PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::str
     const int number = piece_number_of(parts, name);
     if (number >= 1 && number <= highest) present[static_cast<std::size_t>(number)] = true;
   }
+  return piece_numbers_of(present);
+}
+
+PieceNumbers piece_numbers_of(const std::vector<bool>& present) {
+  const int highest = present.empty() ? 0 : static_cast<int>(present.size()) - 1;
   PieceNumbers numbers;
   while (numbers.run < highest && present[static_cast<std::size_t>(numbers.run) + 1]) ++numbers.run;
   for (int number = 1; number <= highest; ++number) {

@@ -37,6 +37,14 @@ bool make_piece_path(const PathParts& parts, int number, char (&path)[piece_path
 // front than that, the extension. 0 for any other name.
 int piece_number_of(const PathParts& parts, const std::string& name);
 
+// ASCII letters folded to lower case, in place: the folding every file
+// system that compares names loosely does at least (FAT, exFAT, NTFS, every
+// Windows volume). Bytes outside ASCII stay as they are.
+void fold_ascii_case(std::string& text);
+// The same of a container's base name and extension, for piece_number_of
+// on folded names.
+PathParts folded_ascii_case(const PathParts& parts);
+
 // Which piece numbers a directory's names hold: pieces 1 to `run` are all
 // there, `next_after_gap` is the lowest number above run + 1 that is (0 for
 // none), and `numbers` are all of them, each once, from the lowest. Numbers
@@ -48,3 +56,5 @@ struct PieceNumbers {
 };
 PieceNumbers piece_numbers_in(const PathParts& parts, const std::vector<std::string>& names,
                               int highest);
+// The same from which numbers are there (`present[n]` for piece n, from 1).
+PieceNumbers piece_numbers_of(const std::vector<bool>& present);

@@ -137,12 +137,6 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity);
 // The size of the file behind an open stream. Returns false on failure.
 bool file_size(std::FILE* stream, std::uint64_t& size);
 
-// The names in a directory ("" for the current one), in no order, as paths
-// of the code page take them (on Windows a name the ANSI code page cannot
-// hold exactly is left out: no path could name it); empty when the
-// directory cannot be read.
-std::vector<std::string> names_in_directory(const char* directory);
-
 // A directory read once, so that many names can be told from it without a
 // lookup each.
 
@@ -162,6 +156,12 @@ struct DirectoryFacts {
   // a loose file system perhaps characters or UTF-16 units).
   std::size_t longest_name = 255;
   bool read_only = false;  // mounted read-only: nothing in it can be created or written
+  // The error number that creating a file in it is known to fail with, 0
+  // for none: EROFS on a read-only file system, EACCES where the user
+  // running it may not write it (POSIX permissions for the effective user,
+  // root's override included; on Windows a directory that refuses to add a
+  // file).
+  int create_error = 0;
   // The error number that opening a name too long there fails with
   // (ENAMETOOLONG; on Windows the system's own code).
   int name_too_long_error = ENAMETOOLONG;
@@ -210,10 +210,28 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name);
 // it: what is there, as look_at_path tells it, and for a regular file or a
 // file that would be created (nothing is there, or a link that leads
 // nowhere) the error the open is known to fail with: EROFS on a read-only
-// file system, ENOENT or ENOTDIR where a link leads into a directory that is
-// not there. `directory` holds the path. On POSIX one system call unless
-// the path is a link, or lies on another device than the directory.
+// file system, EACCES where the user may not write the file (POSIX: its
+// permissions for the effective user; Windows: the read-only attribute) or
+// create it (the directory's create_error), ENOENT or ENOTDIR where a link
+// leads into a directory that is not there. `directory` holds the path. On
+// POSIX one system call unless the path is a link, lies on another device
+// than the directory, or is another user's file that its group or others
+// may write (then access(2) tells).
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
+
+// How many symbolic links lead from the name `path` to its file: 0 where
+// the name is the file's own (a hard link is), -1 where it cannot be told.
+// (Windows tells a link from a name of its own, not how many follow.)
+int links_to_file(const char* path);
+
+// Removes the name `path` itself (a symbolic link, not the file it leads
+// to). Returns false and sets `error` on failure.
+bool remove_name(const char* path, int& error);
+
+// Renames `from` to `to` in one step, replacing the name `to` (a link
+// there is replaced itself, not the file it leads to). Returns false and
+// sets `error` on failure.
+bool rename_name(const char* from, const char* to, int& error);
 
 // How removing a file by its name came out.
 enum class Removal {

@@ -43,6 +43,28 @@ bool on_read_only(const char* path) {
   return statvfs(path, &system) == 0 && (system.f_flag & ST_RDONLY) != 0;
 }
 
+// The error that opening a file of this status for `wanted` (W_OK, and
+// X_OK for a directory to create in) meets, for the effective user: decided
+// by the mode bits where they decide it (root, the owner, a file that
+// neither its group nor others may write), by access(2) elsewhere (a group
+// or an ACL may let the user in or keep her out).
+int access_error(const char* path, const struct stat& status, int wanted) {
+  const uid_t user = geteuid();
+  if (user == 0) return 0;  // root's override
+  if (user == status.st_uid) {
+    const bool writable = (status.st_mode & S_IWUSR) != 0;
+    const bool searchable = (wanted & X_OK) == 0 || (status.st_mode & S_IXUSR) != 0;
+    return writable && searchable ? 0 : EACCES;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  return faccessat(AT_FDCWD, path, wanted, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// What creating a file in a directory of this status meets.
+int create_error_in(const char* directory, const struct stat& status, bool read_only) {
+  return read_only ? EROFS : access_error(directory, status, W_OK | X_OK);
+}
+
 // What the file system of an open directory tells: how it compares names,
 // the longest it takes, whether it is read-only.
 void learn_file_system(int fd, DirectoryFacts& facts) {
@@ -102,7 +124,7 @@ int error_creating_through(const char* link) {
     if (directory.empty()) directory = ".";
     if (stat(directory.c_str(), &status) != 0) return errno;
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-    return on_read_only(directory.c_str()) ? EROFS : 0;
+    return create_error_in(directory.c_str(), status, on_read_only(directory.c_str()));
   }
   return ELOOP;
 }
@@ -324,17 +346,6 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
-std::vector<std::string> names_in_directory(const char* directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(*directory == '\0' ? "." : directory);
-  if (listing == nullptr) return names;
-  // One thread: readdir is safe here (readdir_r is deprecated).
-  // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
-  (void)closedir(listing);
-  return names;
-}
-
 DirectoryFacts read_directory(const char* directory, std::size_t most,
                               const std::function<bool(const DirectoryName&)>& take) {
   DirectoryFacts facts;
@@ -348,12 +359,17 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
       facts.longest_name = static_cast<std::size_t>(system.f_namemax);
       facts.read_only = (system.f_flag & ST_RDONLY) != 0;
     }
-    if (stat(path, &status) == 0) facts.volume = static_cast<std::uint64_t>(status.st_dev);
+    if (stat(path, &status) == 0) {
+      facts.volume = static_cast<std::uint64_t>(status.st_dev);
+      facts.create_error = create_error_in(path, status, facts.read_only);
+    }
     return facts;
   }
   const int fd = dirfd(listing);
-  if (fstat(fd, &status) == 0) facts.volume = static_cast<std::uint64_t>(status.st_dev);
+  const bool looked_at = fstat(fd, &status) == 0;
+  if (looked_at) facts.volume = static_cast<std::uint64_t>(status.st_dev);
   learn_file_system(fd, facts);
+  if (looked_at) facts.create_error = create_error_in(path, status, facts.read_only);
   std::size_t handed = 0;
   for (;;) {
     errno = 0;
@@ -395,7 +411,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   struct stat status {};
   if (lstat(path, &status) != 0) {
     if (errno == ENOENT) {
-      look.write_error = directory.read_only ? EROFS : 0;
+      look.write_error = directory.create_error;
       return look;
     }
     look.kind = PathKind::unreachable;
@@ -411,9 +427,37 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     look.write_error = error_creating_through(path);
   } else if (look.kind == PathKind::regular) {
     const bool in_directory = !link && look.id.volume == directory.volume;
-    if (in_directory ? directory.read_only : on_read_only(path)) look.write_error = EROFS;
+    if (in_directory ? directory.read_only : on_read_only(path)) {
+      look.write_error = EROFS;
+    } else {
+      look.write_error = access_error(path, status, W_OK);
+    }
   }
   return look;
+}
+
+int links_to_file(const char* path) {
+  std::string at = path;
+  for (int links = 0; links <= 40; ++links) {
+    char target[PATH_MAX];
+    const ssize_t size = readlink(at.c_str(), target, sizeof target);
+    if (size < 0) return errno == EINVAL ? links : -1;  // EINVAL: no link, the file itself
+    if (static_cast<std::size_t>(size) == sizeof target) return -1;
+    at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
+  }
+  return -1;
+}
+
+bool remove_name(const char* path, int& error) {
+  if (unlink(path) == 0) return true;
+  error = errno;
+  return false;
+}
+
+bool rename_name(const char* from, const char* to, int& error) {
+  if (rename(from, to) == 0) return true;
+  error = errno;
+  return false;
 }
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {

@@ -176,9 +176,13 @@ bool directory_id(const char* directory, FileId& id) {
   return is_directory;
 }
 
-PathLook look_at_path(const char* path) {
+namespace {
+
+// What is at a path, and its attributes (INVALID_FILE_ATTRIBUTES where
+// they cannot be had).
+PathLook look_at(const char* path, DWORD& attributes) {
   PathLook look;
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  attributes = GetFileAttributesW(wide_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
@@ -202,6 +206,13 @@ PathLook look_at_path(const char* path) {
                                                                              : PathKind::other;
   (void)CloseHandle(file);
   return look;
+}
+
+}  // namespace
+
+PathLook look_at_path(const char* path) {
+  DWORD attributes = 0;
+  return look_at(path, attributes);
 }
 
 FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
@@ -258,20 +269,6 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
-std::vector<std::string> names_in_directory(const char* directory) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW((wide_path(directory) + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    bool exact = false;
-    std::string name = to_code_page(found.cFileName, CP_ACP, exact);
-    if (exact) names.push_back(std::move(name));
-  } while (FindNextFileW(search, &found) != 0);
-  (void)FindClose(search);
-  return names;
-}
-
 namespace {
 
 std::size_t ascii_at_start(const std::wstring& text) {
@@ -302,6 +299,22 @@ bool hand_out(const wchar_t* wide, const std::function<bool(const DirectoryName&
   handed.ascii_head = std::min(ascii_at_start(name), spelling.size());
   handed.ascii_tail = std::min(ascii_at_end(name), spelling.size());
   return take(handed);
+}
+
+// What adding a file to the directory meets, asked of the directory opened
+// for that alone (its security, as the user's open of a new file there
+// would meet it); 0 where it may, or where that cannot be told.
+int error_adding_a_file(const char* directory) {
+  std::string path = directory;
+  if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
+  const HANDLE handle = CreateFileW(wide_path(path.c_str()).c_str(), FILE_ADD_FILE, share_all,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    (void)CloseHandle(handle);
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED ? error_from_win32(error) : 0;
 }
 
 // A path in one form, to compare two: the system's "\\?\" taken off.
@@ -339,6 +352,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   WIN32_FIND_DATAW found{};
   const std::wstring wide = wide_path(directory);
   if (wide.empty() && directory[0] != '\0') return facts;  // not to be named
+  facts.create_error = error_adding_a_file(directory);
   const std::wstring pattern = wide + L"*";
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -373,9 +387,42 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
 
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
   // Neither a read-only volume nor a link that leads nowhere is told apart
-  // here (Wine shows neither): what is there, as look_at_path sees it.
-  (void)directory;
-  return look_at_path(path);
+  // here (Wine shows neither): what is there, as look_at_path sees it, a
+  // read-only file refused to every user, and a new file refused where the
+  // directory refuses it.
+  DWORD attributes = 0;
+  PathLook look = look_at(path, attributes);
+  if (look.kind == PathKind::missing) look.write_error = directory.create_error;
+  if (look.kind == PathKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    look.write_error = error_from_win32(ERROR_ACCESS_DENIED);
+  return look;
+}
+
+int links_to_file(const char* path) {
+  const std::wstring wide = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 1;
+  // Wine shows a Unix link as a plain file: where the open file is tells it.
+  const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  const bool own = open_by_own_name(file, wide);
+  (void)CloseHandle(file);
+  return own ? 0 : 1;
+}
+
+bool remove_name(const char* path, int& error) {
+  if (DeleteFileW(wide_path(path).c_str()) != 0) return true;
+  error = error_from_win32(GetLastError());
+  return false;
+}
+
+bool rename_name(const char* from, const char* to, int& error) {
+  if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+    return true;
+  error = error_from_win32(GetLastError());
+  return false;
 }
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
