@@ -77,7 +77,7 @@ OpenedFile open_piece(PieceWriting& writing, int number, const char* path) {
   const bool apart = sharing_of(links_to_file(earlier_path), links_to_file(path)) ==
                              Sharing::move_to_earlier
                          ? rename_name(path, earlier_path, error)
-                         : remove_name(path, error);
+                         : replace_with_empty_file(path, error);
   if (!apart) return failed_opening(error);
   piece = open_file_for_writing(path, writing.container, false);
   if (earlier_piece_in(writing, number, piece) == 0) return piece;

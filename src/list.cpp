@@ -17,6 +17,7 @@
 #include "exit_status.h"
 #include "own_pieces.h"
 #include "piece_files.h"
+#include "piece_links.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "report.h"
@@ -71,20 +72,51 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
   return "cannot be created: " + system_error_text(look.error);
 }
 
+// What the listing looks at the pieces' paths with: the reading of their
+// directory, and the files the pieces before would be written to.
+struct PieceWays {
+  const PieceFiles& files;
+  const PieceTable& table;
+  FileId container;
+  RunFiles written;
+};
+
+// Where the file at piece `number`'s path is the one an earlier piece would
+// be written to, how the split gives it a file of its own, told; "" where
+// it is no other piece's.
+std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
+                            const PathLook& look) {
+  const int earlier = ways.written.piece_in(look.id);
+  if (earlier == 0) {
+    ways.written.note(number, look.id);
+    return "";
+  }
+  const char* earlier_path = ways.table.records[static_cast<std::size_t>(earlier) - 1].path;
+  const std::string piece = "piece " + std::to_string(earlier);
+  if (sharing_of(links_to_file(earlier_path), links_to_file(piece_path)) ==
+      Sharing::replace_name)
+    return "replaces a link to the file of " + piece + " with a file of its own";
+  return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
+}
+
 // What is in the way of a piece: its remark, and piecesplit's report for it;
 // `there` tells whether a file is at its path.
-std::string look_in_the_way(const PieceFiles& files, int number, const char* piece_path,
-                            const FileId& container, int& status, bool& there) {
-  PathLook look = look_at_piece(files, number, piece_path);
+std::string look_in_the_way(PieceWays& ways, int number, const char* piece_path, int& status,
+                            bool& there) {
+  PathLook look = look_at_piece(ways.files, number, piece_path);
   there = file_there(look);
   if (look.write_error != 0) {
     // The open would fail before it could tell the file (a read-only file system).
     look.kind = PathKind::unreachable;
     look.error = look.write_error;
   }
-  const WriteOpening opening = opening_at(look, container);
+  const WriteOpening opening = opening_at(look, ways.container);
   // Where piecesplit would report the piece (and end with status 2), the same report.
   if (report_piece_opening(piece_path, opening, look.error)) status = exit_fault;
+  if (opening == WriteOpening::existing) {
+    std::string remark = own_file_remark(ways, number, piece_path, look);
+    if (!remark.empty()) return remark;
+  }
   return remark_for(look, opening);
 }
 
@@ -164,6 +196,7 @@ struct PieceRun {
 // container ends inside a piece (reported, status 2): the listing stops there.
 bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const FileId& id,
                  const char* path, DataReader& data, std::FILE* out, int& status, PieceRun& run) {
+  PieceWays ways{files, header.table, id, {}};
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -172,7 +205,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
     bool there = false;
-    const std::string remark = look_in_the_way(files, number, record.path, id, status, there);
+    const std::string remark = look_in_the_way(ways, number, record.path, status, there);
     run.note(number, !there);
     // Made by hand: printf would cost as much as the listing's reading.
     line.clear();

@@ -224,9 +224,10 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
 // (Windows tells a link from a name of its own, not how many follow.)
 int links_to_file(const char* path);
 
-// Removes the name `path` itself (a symbolic link, not the file it leads
-// to). Returns false and sets `error` on failure.
-bool remove_name(const char* path, int& error);
+// Puts a new, empty file at the name `path` in place of what is there (a
+// link is replaced itself, not the file it leads to). Returns false and
+// sets `error` on failure.
+bool replace_with_empty_file(const char* path, int& error);
 
 // Renames `from` to `to` in one step, replacing the name `to` (a link
 // there is replaced itself, not the file it leads to). Returns false and

@@ -448,10 +448,13 @@ int links_to_file(const char* path) {
   return -1;
 }
 
-bool remove_name(const char* path, int& error) {
-  if (unlink(path) == 0) return true;
-  error = errno;
-  return false;
+bool replace_with_empty_file(const char* path, int& error) {
+  const int fd = unlink(path) == 0 ? open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+  if (fd < 0 || close(fd) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 bool rename_name(const char* from, const char* to, int& error) {

@@ -412,17 +412,52 @@ int links_to_file(const char* path) {
   return own ? 0 : 1;
 }
 
-bool remove_name(const char* path, int& error) {
-  if (DeleteFileW(wide_path(path).c_str()) != 0) return true;
+namespace {
+
+// A name of the tool's own beside `path`, for a moment:
+// ".NAME.piecesplit-PID-TICKS.tmp".
+std::wstring name_beside(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  const std::size_t name = separator == std::wstring::npos ? 0 : separator + 1;
+  return path.substr(0, name) + L"." + path.substr(name) + L".piecesplit-" +
+         std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L".tmp";
+}
+
+bool move_over(const std::wstring& from, const std::wstring& to, int& error) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
   error = error_from_win32(GetLastError());
   return false;
 }
 
-bool rename_name(const char* from, const char* to, int& error) {
-  if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
-    return true;
-  error = error_from_win32(GetLastError());
+}  // namespace
+
+// A new file moved over the name: a delete of a name that is a Unix link
+// under Wine deletes the file it leads to.
+bool replace_with_empty_file(const char* path, int& error) {
+  const std::wstring wide = wide_path(path);
+  const std::wstring beside = name_beside(wide);
+  const HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = error_from_win32(GetLastError());
+    return false;
+  }
+  (void)CloseHandle(file);
+  if (move_over(beside, wide, error)) return true;
+  (void)DeleteFileW(beside.c_str());
   return false;
+}
+
+// Wine takes a rename onto a link to the file renamed for no rename at all,
+// and says it succeeded: where `from` is still there, it goes by a name
+// beside it.
+bool rename_name(const char* from, const char* to, int& error) {
+  const std::wstring source = wide_path(from);
+  const std::wstring target = wide_path(to);
+  if (!move_over(source, target, error)) return false;
+  if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  const std::wstring beside = name_beside(source);
+  return move_over(source, beside, error) && move_over(beside, target, error);
 }
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
