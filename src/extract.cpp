@@ -134,6 +134,7 @@ bool write_piece(PieceWriting& writing, int number, const char* path, const char
   if (write_error != 0) {
     report_write_failed(path, piece.stream, write_error);
     (void)std::fclose(piece.stream);
+    writing.files.forget(piece.id);  // removed, as a rule: another file may get its identity
     return false;
   }
   // Only a complete piece carries the container's time.
@@ -144,6 +145,7 @@ bool write_piece(PieceWriting& writing, int number, const char* path, const char
   }
   if (std::fclose(piece.stream) != 0) {
     report_write_failed(path, nullptr, errno);
+    writing.files.forget(piece.id);
     return false;
   }
   return stamped;

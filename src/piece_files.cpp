@@ -100,6 +100,21 @@ bool may_stand_for_piece(const PathParts& folded, std::string_view head, std::st
   return false;
 }
 
+// The number of the piece a name may stand for, where its ASCII tail holds
+// "_", the digits and the extension (folded): 0 where it does not.
+int number_in_tail(const PathParts& folded, std::string_view tail) {
+  const std::size_t extension = std::strlen(folded.extension);
+  if (tail.size() < extension + 3) return 0;
+  std::size_t first = tail.size() - extension;
+  while (first > 0 && tail[first - 1] >= '0' && tail[first - 1] <= '9') --first;
+  if (first == 0 || tail[first - 1] != '_') return 0;
+  PathParts bare = folded;
+  bare.base_name[0] = '\0';
+  std::string rest(tail.substr(first - 1));
+  fold_ascii_case(rest);
+  return piece_number_of(bare, rest);
+}
+
 PathLook look_up(const PieceFiles& files, const char* path) {
   return look_before_writing(path, files.directory);
 }
@@ -141,15 +156,20 @@ PieceFiles read_piece_files(const PathParts& parts, std::size_t most_names) {
     const std::size_t ascii = entry.ascii_head + entry.ascii_tail;
     const std::string_view middle(entry.text + std::min(entry.ascii_head, entry.text_size),
                                   entry.text_size > ascii ? entry.text_size - ascii : 0);
-    if (entry.ascii_head < entry.size && !unsure_name && may_fold_into_ascii(middle)) {
-      unsure_name = may_stand_for_piece(
-          folded_parts, std::string_view(entry.spelling, entry.ascii_head),
-          std::string_view(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail));
-    }
-    name.assign(entry.spelling, entry.size);
     const auto note = [](std::vector<bool>& present, int number) {
       if (number >= 1 && number <= highest_number) present[static_cast<std::size_t>(number)] = true;
     };
+    const std::string_view tail(entry.spelling + entry.size - entry.ascii_tail, entry.ascii_tail);
+    if (entry.ascii_head < entry.size && may_fold_into_ascii(middle) &&
+        may_stand_for_piece(folded_parts, std::string_view(entry.spelling, entry.ascii_head),
+                            tail)) {
+      // Its number, where its ASCII tail tells it, is a piece to look up;
+      // where not, every piece is.
+      const int number = number_in_tail(folded_parts, tail);
+      if (number > 0) note(folded, number);
+      unsure_name = unsure_name || number == 0;
+    }
+    name.assign(entry.spelling, entry.size);
     if (entry.spelt_exactly) note(exact, piece_number_of(files.parts, name));
     fold_ascii_case(name);
     note(folded, piece_number_of(folded_parts, name));

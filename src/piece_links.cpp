@@ -19,6 +19,10 @@ void RunFiles::note(int number, const FileId& id) {
   if (id.known) pieces_[id] = number;
 }
 
+void RunFiles::forget(const FileId& id) {
+  if (id.known) pieces_.erase(id);
+}
+
 FileId file_id_at(const char* path) {
   const PathLook look = look_at_path(path);
   return look.kind == PathKind::regular ? look.id : FileId{};

@@ -31,6 +31,8 @@ class RunFiles {
   // The piece written to the file `id`, 0 for none.
   int piece_in(const FileId& id) const;
   void note(int number, const FileId& id);
+  // A file removed: its identity may come again, for another file.
+  void forget(const FileId& id);
   // A piece written to a file whose identity was not told (a new file);
   // looked up by `path_of` before the next check (see learn_unknown).
   void note_unknown(int number) { unknown_.push_back(number); }

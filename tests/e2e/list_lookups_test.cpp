@@ -48,12 +48,23 @@ class PieceListLookups : public PieceList {
   }
 };
 
+// Whether the test directory's file system is one known to match names
+// byte for byte (as piecelist's reading knows it).
+bool exact_names_here(const std::string& directory) {
+  struct statfs system {};
+  if (statfs(directory.c_str(), &system) != 0) return false;
+  const auto type = static_cast<unsigned>(system.f_type);
+  return type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == BTRFS_SUPER_MAGIC;
+}
+
 // The pieces that are not there cost no call at all; the names found in
-// the directory are looked up, also one in another case (which an exact file
-// system then finds missing), and so is a piece file after the last piece.
+// the directory are looked up, and so is a piece file after the last piece.
+// A name in another case is looked up only where the file system may match
+// it loosely: where it matches names exactly, it is no piece's.
 TEST_F(PieceListLookups, NamesNotInTheDirectoryCostNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
+  const bool exact = exact_names_here(dir_);
   const struct {
     std::vector<std::string> files;
     std::set<std::string> looked_up;
@@ -61,15 +72,16 @@ TEST_F(PieceListLookups, NamesNotInTheDirectoryCostNoLookup) {
     std::string after;  // the line after the summary
   } cases[] = {
       {{"s_03.bin", "s_07.bin", "S_12.BIN"},
-       {"s_03.bin", "s_07.bin", "s_12.bin"},
+       {"s_03.bin", "s_07.bin"},
        {{3, replaces}, {7, replaces}},
        "s_01.bin is missing, but s_03.bin after it is there: piecepack would refuse to pack\n"},
       {{"S_12.BIN", "s_41.bin"},
-       {"s_12.bin", "s_41.bin"},
+       {"s_41.bin"},
        {},
        "s_41.bin left over from an earlier split: piecepack would pack it too\n"},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+    if (!exact) c.looked_up.insert("s_12.bin");
     for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
     write_file("s.bin", container_of(40));
     for (const std::string& name : c.files) write_file(name, "old");
@@ -97,10 +109,7 @@ TEST_F(PieceListLookups, ANameTooLongIsNeverThere) {
 TEST_F(PieceListLookups, ANameTooLongCostsNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
-  struct statfs system {};
-  ASSERT_EQ(statfs(dir_.c_str(), &system), 0);
-  const auto type = static_cast<unsigned>(system.f_type);
-  if (type != EXT4_SUPER_MAGIC && type != TMPFS_MAGIC && type != BTRFS_SUPER_MAGIC)
+  if (!exact_names_here(dir_))
     GTEST_SKIP() << "the test directory's file system may count names otherwise";
   const std::string base(250, 'n');
   write_file(base + ".bin", container_of(2));

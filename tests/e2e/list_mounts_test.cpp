@@ -236,21 +236,25 @@ namespace {
 
 // On a file system that compares names loosely, a name outside ASCII in the
 // directory may be taken for a piece's (ext4's case folding takes U+212A
-// KELVIN SIGN for "k"): where it may, every piece path is looked up. One that
-// cannot (letters that fold into no ASCII, or another extension) leaves the
-// reading trusted.
-TEST_F(PieceListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
+// KELVIN SIGN for "k"): where its ASCII tail tells the number, that piece is
+// looked up; where not (fullwidth digits), every piece path is, and every
+// number after the last for the left-over line, as piecepack would look at
+// them. One that cannot stand for a piece (letters that fold into no ASCII,
+// or another extension) leaves the reading trusted.
+TEST_F(PieceListMounts, ANameOutsideAsciiThatMayStandForAPieceIsLookedUp) {
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
   NEEDS(installed_strace());
   for (const Need& needed : needs_to_mount("exfat")) NEEDS(needed);
   NEEDS(mount("exfat"));
   const struct {
     std::string name;
-    std::set<std::string> looked_up;
+    std::set<std::string> looked_up;  // or, empty with `all`, every number
+    bool all;
   } cases[] = {
-      {"mnt/\xE2\x84\xAA_02.bin", {"mnt/k_01.bin", "mnt/k_02.bin", "mnt/k_03.bin", "mnt/k_04.bin"}},
-      {"mnt/\xC3\xA9t\xC3\xA9.bin", {}},
-      {"mnt/\xEF\xBD\x8B.txt", {}},
+      {"mnt/\xE2\x84\xAA_02.bin", {"mnt/k_02.bin"}, false},
+      {"mnt/k_\xEF\xBC\x90\xEF\xBC\x92.bin", {}, true},
+      {"mnt/\xC3\xA9t\xC3\xA9.bin", {}, false},
+      {"mnt/\xEF\xBD\x8B.txt", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +262,13 @@ TEST_F(PieceListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLooke
     write_file("mnt/k.bin", container_of(3));
     write_file(c.name, "old");
     const RunResult listed = run_list({"mnt/k.bin"}, {}, file_calls_traced(path("trace.txt")));
-    EXPECT_EQ(names_in_trace(path("trace.txt"), "mnt/k_"), c.looked_up);
+    const std::set<std::string> looked_up = names_in_trace(path("trace.txt"), "mnt/k_");
+    if (c.all) {
+      EXPECT_EQ(looked_up.size(), 32768u);
+      EXPECT_EQ(looked_up.count("mnt/k_01.bin") + looked_up.count("mnt/k_32768.bin"), 2u);
+    } else {
+      EXPECT_EQ(looked_up, c.looked_up);
+    }
     EXPECT_EQ(listed.out, one_byte_listing("mnt/k", 3, {}));
   }
 }
