@@ -14,94 +14,14 @@
 
 #include "e2e/harness.h"
 #include "e2e/list_checks.h"
+#include "e2e/mounted.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-// Runs the command, its messages discarded.
-bool shell(const std::string& command) {
-  return std::system((command + " 2>/dev/null").c_str()) == 0;
-}
-
-// A file system mounted at "mnt" in the test's directory for one test.
-class PieceListMounts : public PieceList {
+class PieceListMounts : public MountedRun {
  protected:
-  void TearDown() override {
-    unmount();
-    PieceList::TearDown();
-  }
-
-  void unmount() {
-    if (mounted_) (void)shell("umount " + path("mnt"));
-    if (!loop_device_.empty()) (void)shell("/usr/sbin/losetup -d " + loop_device_);
-    mounted_ = false;
-    loop_device_.clear();
-  }
-
-  // What mounting a file system of `kind` needs: its programs, root (for
-  // the loop device and the mount) and FUSE.
-  static std::vector<Need> needs_to_mount(const std::string& kind) {
-    std::vector<Need> needs = {root_privileges()};
-    if (kind == "tmpfs") needs.push_back(installed_program("/usr/bin/mount", "mount"));
-    if (kind == "exfat") {
-      needs.push_back(installed_program("/usr/sbin/mkfs.exfat", "exfatprogs"));
-      needs.push_back(installed_program("/usr/sbin/mount.exfat-fuse", "exfat-fuse"));
-      needs.push_back(installed_program("/usr/sbin/losetup", "mount"));
-    }
-    if (kind == "fat") {
-      needs.push_back(installed_program("/usr/sbin/mkfs.fat", "dosfstools"));
-      needs.push_back(installed_program("/usr/bin/fusefat", "fusefat"));
-    }
-    if (kind != "tmpfs") needs.push_back(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
-    return needs;
-  }
-
-  // Mounts a file system of `kind` ("tmpfs", "exfat", "fat") at "mnt", its
-  // needs met; returns whether it could.
-  Need mount(const std::string& kind) {
-    std::filesystem::create_directory(path("mnt"));
-    const std::string image = path("image");
-    std::string reason;
-    if (kind == "tmpfs") {
-      if (!shell("mount -t tmpfs -o size=4m tmpfs " + path("mnt")))
-        reason = "no tmpfs could be mounted";
-    } else if (kind == "exfat") {
-      reason = make_image("/usr/sbin/mkfs.exfat " + image);
-      if (reason.empty() && !shell("/usr/sbin/losetup -f --show " + image + " >" + path("device")))
-        reason = "no loop device to be had";
-      if (reason.empty()) {
-        loop_device_ = read_file("device");
-        loop_device_.erase(loop_device_.find_last_not_of('\n') + 1);
-        if (!shell("/usr/sbin/mount.exfat-fuse " + loop_device_ + " " + path("mnt") +
-                   " >/dev/null"))
-          reason = "exFAT could not be mounted";
-      }
-    } else {
-      reason = make_image("/usr/sbin/mkfs.fat " + image);
-      if (reason.empty() &&
-          !shell("/usr/bin/fusefat -o rw+ " + image + " " + path("mnt") + " >/dev/null"))
-        reason = "FAT could not be mounted";
-    }
-    mounted_ = reason.empty();
-    return need(mounted_, kind + " mounted here (" + reason + ")");
-  }
-
-  std::string make_image(const std::string& make) {
-    write_file("image", "");
-    if (truncate(path("image").c_str(), 16 << 20) != 0 || !shell(make + " >/dev/null"))
-      return "no image made";
-    return "";
-  }
-
-  void remount(const char* how) {
-    ASSERT_TRUE(shell("mount -o remount," + std::string(how) + " " + path("mnt")));
-  }
-
-  void empty_mount() {
-    for (const std::string& name : listing("mnt")) std::filesystem::remove_all(path("mnt/" + name));
-  }
-
   // Lists the container and splits it: the same status and messages, and
   // the listing wrote nothing. Returns the listing.
   RunResult list_then_split(const std::string& container) {
@@ -113,10 +33,6 @@ class PieceListMounts : public PieceList {
     EXPECT_EQ(as_split(listed.err), split.err);
     return listed;
   }
-
- private:
-  bool mounted_ = false;
-  std::string loop_device_;
 };
 
 // On a read-only file system every piece that would be opened for writing
