@@ -1,0 +1,123 @@
+// piecelist foresees what creating or writing a piece file meets for the
+// user who runs it: a directory she may not write (each new piece), a piece
+// file she may not write (her own read-only one, another user's), as the
+// split then says it, line for line and with its status; root writes them
+// all. On Windows the read-only attribute refuses every user.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "e2e/harness.h"
+#include "e2e/list_checks.h"
+#include "e2e/windows_text.h"
+
+namespace {
+
+const std::string denied = "cannot be created: Permission denied";
+const char* const replaces = "replaces an existing file";
+
+struct AccessCase {
+  std::string label;
+  std::function<void(const std::string& d)> make;  // d: the directory, as a path
+  bool as_nobody;
+  std::map<int, std::string> remarks;
+  int status;  // the split's, and the listing's
+};
+
+class PieceListAccess : public ToolCase<AccessCase> {};
+
+TEST_P(PieceListAccess, TheListingSaysWhatTheSplitMeets) {
+  const AccessCase& c = GetParam();
+  if (target().windows) GTEST_SKIP() << "POSIX permissions (Windows: the read-only case below)";
+  if (c.as_nobody) NEEDS(root_privileges());  // for another user's run
+  std::filesystem::create_directory(path("d"));
+  write_file("d/c.bin", container_of(2));
+  ASSERT_EQ(chmod(path("d").c_str(), 0777), 0);
+  c.make(path("d"));
+  RunSetup setup;
+  setup.as_nobody = c.as_nobody;
+  const RunResult listed = run_list({"d/c.bin"}, {}, setup);
+  const std::string lines = one_byte_listing("d/c", 2, c.remarks);
+  EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
+  const RunResult split = run({"d/c.bin"}, {}, setup);
+  EXPECT_EQ(as_split(listed.err), split.err);
+  EXPECT_EQ(listed.status, split.status);
+  EXPECT_EQ(split.status, c.status);
+}
+
+const AccessCase access_cases[] = {
+    {"a directory she may not write",
+     [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0555), 0); },
+     true,
+     {{1, denied}, {2, denied}},
+     2},
+    {"her own read-only piece",
+     [](const std::string& d) {
+       const std::string piece = d + "/c_01.bin";
+       ASSERT_EQ(std::system(("echo old >" + piece).c_str()), 0);
+       ASSERT_EQ(chown(piece.c_str(), 65534, 65534), 0);
+       ASSERT_EQ(chmod(piece.c_str(), 0444), 0);
+     },
+     true,
+     {{1, denied}},
+     2},
+    {"another user's piece",
+     [](const std::string& d) {
+       const std::string piece = d + "/c_02.bin";
+       ASSERT_EQ(std::system(("echo old >" + piece).c_str()), 0);
+       ASSERT_EQ(chmod(piece.c_str(), 0644), 0);
+     },
+     true,
+     {{2, denied}},
+     2},
+    // Its mode lets its group write it: access(2) tells that she is not in it.
+    {"another user's piece that its group may write",
+     [](const std::string& d) {
+       const std::string piece = d + "/c_02.bin";
+       ASSERT_EQ(std::system(("echo old >" + piece).c_str()), 0);
+       ASSERT_EQ(chmod(piece.c_str(), 0660), 0);
+     },
+     true,
+     {{2, denied}},
+     2},
+    {"a read-only piece and directory, for root",
+     [](const std::string& d) {
+       const std::string piece = d + "/c_01.bin";
+       ASSERT_EQ(std::system(("echo old >" + piece).c_str()), 0);
+       ASSERT_EQ(chmod(piece.c_str(), 0444), 0);
+       ASSERT_EQ(chmod(d.c_str(), 0555), 0);
+     },
+     false,
+     {{1, replaces}},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(, PieceListAccess, ::testing::ValuesIn(access_cases),
+                         case_name<AccessCase>);
+
+// The read-only attribute refuses every user: the listing says it, with the
+// split's line. (Wine, run as root, writes the file all the same: the
+// listing's line alone is checked.)
+class PieceListAccessWindows : public ToolRun {};
+
+TEST_F(PieceListAccessWindows, AReadOnlyPieceFileIsForeseen) {
+  if (!target().windows) GTEST_SKIP() << "the Windows read-only attribute";
+  ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
+  write_file("c.bin", container_of(2));
+  write_file("c_01.bin", "old");
+  ASSERT_EQ(run_program(target().helper_exe, {"set-attributes", "c_01.bin", "1"}, {}, {}).status,
+            0);
+  const RunResult listed = run_list({"c.bin"});
+  const std::string access_denied = windows_error_text(win32_access_denied);
+  const std::string lines = one_byte_listing("c", 2, {{1, "cannot be created: " + access_denied}});
+  EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
+  EXPECT_EQ(listed.err, "piecelist: 'c_01.bin': cannot create piece: " + access_denied + "\n");
+  EXPECT_EQ(listed.status, 2);
+}
+
+}  // namespace
