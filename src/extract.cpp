@@ -183,6 +183,7 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   writing.stamp = stamp_read ? &stamp : nullptr;
   writing.container = id;
   writing.table = &header.table;
+  writing.files.reserve(static_cast<std::size_t>(header.table.count));
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
     const int number = static_cast<int>(i) + 1;

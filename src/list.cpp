@@ -197,6 +197,7 @@ struct PieceRun {
 bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const FileId& id,
                  const char* path, DataReader& data, std::FILE* out, int& status, PieceRun& run) {
   PieceWays ways{files, header.table, id, {}};
+  ways.written.reserve(static_cast<std::size_t>(header.table.count));
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {

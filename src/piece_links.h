@@ -7,6 +7,7 @@
 // piecesplit acts on it, piecelist foretells it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,8 @@ Sharing sharing_of(int earlier_links, int later_links);
 // The files a run's pieces were written to, by identity.
 class RunFiles {
  public:
+  // Room for the files of `count` pieces, so that noting them costs no rehash.
+  void reserve(std::size_t count) { pieces_.reserve(count); }
   // The piece written to the file `id`, 0 for none.
   int piece_in(const FileId& id) const;
   void note(int number, const FileId& id);
@@ -44,7 +47,7 @@ class RunFiles {
  private:
   struct IdHash {
     std::size_t operator()(const FileId& id) const {
-      return static_cast<std::size_t>(id.index * 1000003u ^ id.volume);
+      return static_cast<std::size_t>(id.index ^ (id.volume << 24));
     }
   };
   struct IdEqual {

@@ -49,7 +49,7 @@ bool on_read_only(const char* path) {
 // neither its group nor others may write), by access(2) elsewhere (a group
 // or an ACL may let the user in or keep her out).
 int access_error(const char* path, const struct stat& status, int wanted) {
-  const uid_t user = geteuid();
+  static const uid_t user = geteuid();  // asked once: the tools never change it
   if (user == 0) return 0;  // root's override
   if (user == status.st_uid) {
     const bool writable = (status.st_mode & S_IWUSR) != 0;
