@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/file_id.h"
@@ -26,11 +25,13 @@ enum class Sharing {
 // through the later name (a name of its own there, or a longer chain).
 Sharing sharing_of(int earlier_links, int later_links);
 
-// The files a run's pieces were written to, by identity.
+// The files a run's pieces were written to, by identity: a table of open
+// addressing, so that noting every piece of a re-run allocates nothing a
+// piece.
 class RunFiles {
  public:
-  // Room for the files of `count` pieces, so that noting them costs no rehash.
-  void reserve(std::size_t count) { pieces_.reserve(count); }
+  // Room for the files of `count` pieces.
+  void reserve(std::size_t count);
   // The piece written to the file `id`, 0 for none.
   int piece_in(const FileId& id) const;
   void note(int number, const FileId& id);
@@ -45,15 +46,14 @@ class RunFiles {
   void learn_unknown(const PathOf& path_of);
 
  private:
-  struct IdHash {
-    std::size_t operator()(const FileId& id) const {
-      return static_cast<std::size_t>(id.index ^ (id.volume << 24));
-    }
+  struct Slot {
+    FileId id;
+    int number = 0;  // 0: empty; -1: a file forgotten
   };
-  struct IdEqual {
-    bool operator()(const FileId& a, const FileId& b) const { return same_file(a, b); }
-  };
-  std::unordered_map<FileId, int, IdHash, IdEqual> pieces_;
+  // Where `id` is, or the first empty slot on its way.
+  std::size_t slot_of(const FileId& id) const;
+  std::vector<Slot> slots_;
+  std::size_t taken_ = 0;  // slots not empty
   std::vector<int> unknown_;
 };
 
