@@ -147,9 +147,8 @@ int piece_number_of(const PathParts& parts, const std::string& name) {
 }
 
 void fold_ascii_case(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 }
 
 PathParts folded_ascii_case(const PathParts& parts) {
