@@ -122,37 +122,55 @@ class PieceListMounts : public PieceList {
 // On a read-only file system every piece that would be opened for writing
 // (created, or a regular file there, the container itself too) is refused
 // with EROFS; a directory, a pipe or a device is told as it is anywhere,
-// and a link leads where it leads.
+// and a link leads where it leads. A piece refused so is no file there: the
+// line after the summary still tells a gap or a missing last piece.
 TEST_F(PieceListMounts, AReadOnlyFileSystemIsForeseen) {
   if (target().windows)
     GTEST_SKIP() << "Wine tells no read-only volume (its open is refused as access)";
   for (const Need& needed : needs_to_mount("tmpfs")) NEEDS(needed);
   NEEDS(mount("tmpfs"));
   const std::string long_name = "mnt/" + std::string(249, 'n') + ".bin";
+  const std::string refused = "cannot be created: Read-only file system";
+  const std::string gap =
+      "mnt/r_01.bin is missing, but mnt/r_02.bin after it is there: piecepack would refuse to "
+      "pack\n";
+  const std::string short_of_two =
+      "mnt/r_02.bin is missing, and the container holds 2 pieces: piecepack would refuse to pack\n";
   const struct {
     std::string label;
     std::string container;
     std::function<void()> obstacle;
+    std::string first;  // the remarks of pieces 1 and 2
+    std::string second;
+    std::string after;  // the line after the summary
   } cases[] = {
-      {"nothing in the way", "mnt/r.bin", [] {}},
-      {"a piece file", "mnt/r.bin", [&] { write_file("mnt/r_02.bin", "old"); }},
+      {"nothing in the way", "mnt/r.bin", [] {}, refused, refused, ""},
+      {"a piece file", "mnt/r.bin", [&] { write_file("mnt/r_02.bin", "old"); }, refused, refused,
+       gap},
       {"a link to the container", "mnt/r.bin",
-       [&] { std::filesystem::create_symlink("r.bin", path("mnt/r_01.bin")); }},
-      {"a directory", "mnt/r.bin",
-       [&] { std::filesystem::create_directory(path("mnt/r_02.bin")); }},
-      {"a pipe", "mnt/r.bin", [&] { ASSERT_EQ(mkfifo(path("mnt/r_01.bin").c_str(), 0600), 0); }},
+       [&] { std::filesystem::create_symlink("r.bin", path("mnt/r_01.bin")); }, refused, refused,
+       short_of_two},
+      {"a directory", "mnt/r.bin", [&] { std::filesystem::create_directory(path("mnt/r_02.bin")); },
+       refused, "a directory: cannot be created", gap},
+      {"a pipe", "mnt/r.bin", [&] { ASSERT_EQ(mkfifo(path("mnt/r_01.bin").c_str(), 0600), 0); },
+       "not a regular file: skipped", refused, short_of_two},
       {"a link to a device", "mnt/r.bin",
-       [&] { std::filesystem::create_symlink("/dev/null", path("mnt/r_01.bin")); }},
+       [&] { std::filesystem::create_symlink("/dev/null", path("mnt/r_01.bin")); },
+       "not a regular file: skipped", refused, short_of_two},
       {"a link to a file that may be written", "mnt/r.bin",
        [&] {
          write_file("elsewhere", "old");
          std::filesystem::create_symlink(path("elsewhere"), path("mnt/r_01.bin"));
-       }},
+       },
+       "replaces an existing file", refused, short_of_two},
       {"a link to nothing where a file may be made", "mnt/r.bin",
-       [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }},
+       [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }, refused, "",
+       ""},
       {"a link into a missing directory", "mnt/r.bin",
-       [&] { std::filesystem::create_symlink(path("nodir/x"), path("mnt/r_01.bin")); }},
-      {"names too long", long_name, [] {}},
+       [&] { std::filesystem::create_symlink(path("nodir/x"), path("mnt/r_01.bin")); },
+       "cannot be created: No such file or directory", refused, ""},
+      // Refused whole, before a piece is listed.
+      {"piece paths too long", long_name, [] {}, "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -165,6 +183,16 @@ TEST_F(PieceListMounts, AReadOnlyFileSystemIsForeseen) {
     remount("ro");
     const RunResult listed = list_then_split(c.container);
     EXPECT_EQ(listed.status, 2);
+    const auto line = [](const char* start, const char* path, const std::string& remark) {
+      return start + std::string(path) + (remark.empty() ? "" : "\t" + remark) + "\n";
+    };
+    const std::string expected = c.container == long_name
+                                     ? ""
+                                     : columns + line("1\t6\t1\t", "mnt/r_01.bin", c.first) +
+                                           line("2\t7\t2\t", "mnt/r_02.bin", c.second) +
+                                           "2 pieces, 3 bytes, 0 bytes after the last piece\n" +
+                                           c.after;
+    EXPECT_EQ(listed.out, expected);
   }
   remount("rw");
   empty_mount();

@@ -71,21 +71,19 @@ TEST_P(PiecePackChanged, IsLeftAsItIs) {
   EXPECT_EQ(listing(), (Names{"c.bin", "other.bin", "piece"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PiecePackChanged,
-                         ::testing::Values(Change{"written_into_it_its_time_set_back", true, false,
-                                                  "a video, say: no container",
-                                                  "cp -p other.bin c.bin",
-                                                  "the file there changed while the pack was made"},
-                                           // The old time is @1500000000.123456789.
-                                           Change{"written_into_at_its_size_a_tenth_of_a_second_on",
-                                                  true, false, container_bytes({2}, "no"),
-                                                  "cp other.bin c.bin && "
-                                                  "touch -d @1500000000.2 c.bin",
-                                                  "the file there changed while the pack was made"},
-                                           Change{"made_where_none_was_without_renameat2_or_links",
-                                                  false, true, "a video, say: no container",
-                                                  "cp other.bin c.bin",
-                                                  "a file appeared there while the pack was made"}),
-                         case_name<Change>);
+INSTANTIATE_TEST_SUITE_P(
+    , PiecePackChanged,
+    ::testing::Values(Change{"written_into_it_its_time_set_back", true, false,
+                             "a video, say: no container", "cp -p other.bin c.bin",
+                             "the file there changed while the pack was made"},
+                      // The old time is @1500000000.123456789.
+                      Change{"written_into_at_its_size_a_tenth_of_a_second_on", true, false,
+                             container_bytes({2}, "no"),
+                             "cp other.bin c.bin && touch -d @1500000000.2 c.bin",
+                             "the file there changed while the pack was made"},
+                      Change{"made_where_none_was_without_renameat2_or_links", false, true,
+                             "a video, say: no container", "cp other.bin c.bin",
+                             "a file appeared there while the pack was made"}),
+    case_name<Change>);
 
 }  // namespace
