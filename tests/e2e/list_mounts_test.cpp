@@ -258,6 +258,45 @@ TEST_F(PieceListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
   }
 }
 
+// Where the piece files are, for a container whose extension has capitals:
+// a directory of the test's own file system ("" kind), or a mount of its own.
+struct Place {
+  std::string label;
+  std::string kind;  // as mount() takes it, "" for none
+};
+
+class PieceListCapitals : public ToolCase<Place, PieceListMounts> {};
+
+// A container whose extension has capitals (p.BIN) has piece names with
+// them (p_01.BIN): its piece files, and one after a gap past its last piece,
+// are found in the directory's reading as they are, on every file system,
+// also where the reading compares names with their case folded (FAT, exFAT,
+// and every Windows volume).
+TEST_P(PieceListCapitals, APieceFileNamedWithTheContainersCapitalsIsThere) {
+  const Place& place = GetParam();
+  if (place.kind.empty()) {
+    std::filesystem::create_directory(path("mnt"));
+  } else {
+    for (const Need& needed : needs_to_mount(place.kind)) NEEDS(needed);
+    NEEDS(mount(place.kind));
+  }
+  write_file("mnt/p.BIN", container_of(3));
+  for (const char* name : {"mnt/p_01.BIN", "mnt/p_02.BIN", "mnt/p_04.BIN"}) write_file(name, "old");
+  const RunResult listed = list_then_split("mnt/p.BIN");
+  const std::string replaces = "replaces an existing file";
+  EXPECT_EQ(listed.out, one_byte_listing("mnt/p", 3, {{1, replaces}, {2, replaces}},
+                                         "mnt/p_03.BIN is missing, but mnt/p_04.BIN after it "
+                                         "is there: piecepack would refuse to pack\n",
+                                         ".BIN"));
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listing("mnt"), (Names{"p.BIN", "p_01.BIN", "p_02.BIN", "p_03.BIN", "p_04.BIN"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListCapitals,
+                         ::testing::Values(Place{"the_test_directory", ""}, Place{"exfat", "exfat"},
+                                           Place{"fat", "fat"}),
+                         case_name<Place>);
+
 }  // namespace
 
 namespace {
