@@ -258,6 +258,37 @@ TEST_F(PieceListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
   }
 }
 
+// A reading of the directory that fails part way, after it handed out some
+// names, is trusted no more than one that fails at once: a gap past the
+// last piece is told by piecelist and refused by piecepack. tmpfs hands the
+// names out in the order they were made (or its reverse), so the pieces'
+// names, made among 3000 others, come in a reading's second call of ~1000
+// names, which fails: the second of piecepack's one reading, the second of
+// piecelist's second reading (its first stops early, the directory being
+// much larger than the container).
+TEST_F(PieceListMounts, AReadingThatFailsPartWayIsNotTrusted) {
+  NEEDS_FAULT_INJECTION();
+  for (const Need& needed : needs_to_mount("tmpfs")) NEEDS(needed);
+  NEEDS(mount("tmpfs"));
+  for (int i = 0; i < 3000; ++i) {
+    if (i == 1500) {
+      write_file("mnt/c.bin", container_of(1));
+      for (const char* name : {"mnt/c_01.bin", "mnt/c_03.bin"}) write_file(name, "old");
+    }
+    write_file("mnt/a" + std::to_string(i), "");
+  }
+  const auto failing_call = [](int call) {
+    return traced({"-e", "trace=getdents64", "-e",
+                   "inject=getdents64:error=EIO:when=" + std::to_string(call)});
+  };
+  const RunResult listed = run_list({"mnt/c.bin"}, {}, failing_call(3));
+  EXPECT_EQ(listed.out, listing_with_a_gap_past_the_last_piece("mnt"));
+  EXPECT_EQ(listed.status, 0);
+  const RunResult packed = run_pack({"mnt/c.bin"}, {}, failing_call(2));
+  EXPECT_EQ(packed.err, refusal_of_a_gap_past_the_last_piece("mnt"));
+  EXPECT_EQ(packed.status, 2);
+}
+
 // Where the piece files are, for a container whose extension has capitals:
 // a directory of the test's own file system ("" kind), or a mount of its own.
 struct Place {
