@@ -1,7 +1,8 @@
 // piecelist as a dry run of piecesplit on file systems of their own, mounted
 // here as root: a read-only one, where every piece that would be written is
-// refused before anything is written, and exFAT and FAT through FUSE, which
-// take a name in any case for the file that has it.
+// refused before anything is written; exFAT and FAT through FUSE, which
+// take a name in any case for the file that has it; a tmpfs, whose order of
+// names lets a reading fail part way at a known place.
 #include <sys/stat.h>
 #include <unistd.h>
 
