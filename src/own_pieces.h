@@ -14,7 +14,7 @@
 struct OwnPieceListing {
   PathParts parts;       // the container's
   PieceNumbers numbers;  // by name
-  bool listed = false;   // false: the reading cannot be trusted whole (mode 333)
+  bool listed = false;   // false: the reading cannot be trusted whole (mode 333, a failed read)
 };
 
 // Reads the directory whole.
