@@ -23,6 +23,7 @@
 //   zeros/     every directory and file as live, but the bytes written
 //              since the file's last sync as zeros
 //   all/       everything as live
+// A state the same as one before it in this list is a symbolic link to it.
 // Durable at a file's fsync: its data, size, mode, owner, times and
 // extended attributes (fdatasync: data and size); at a directory's fsync:
 // its entries (create, link, unlink, rename). A new file's durable state
@@ -742,9 +743,39 @@ void write_tree(const CrashFs& fs, fuse_ino_t ino, const std::string& path,
   }
 }
 
+// What directory `ino` holds as the variant has it, in one string: two
+// variants that give the same are one state.
+std::string summary(const CrashFs& fs, fuse_ino_t ino, const Variant& variant) {
+  const Node& directory = fs.nodes[ino];
+  std::string text;
+  for (const auto& entry : variant.directories == Take::durable ? directory.durable_entries
+                                                                : directory.entries) {
+    const Node& node = fs.nodes[entry.second];
+    const Attributes& attributes =
+        variant.files == Take::durable ? node.durable_attributes : node.attributes;
+    text += entry.first + '/' + std::to_string(entry.second) + '/' +
+            std::to_string(attributes.mode) + '/' + std::to_string(attributes.uid) + '/' +
+            std::to_string(attributes.gid) + '/' + std::to_string(attributes.mtime.tv_sec) + '.' +
+            std::to_string(attributes.mtime.tv_nsec) + '/';
+    for (const auto& xattr : attributes.xattrs) text += xattr.first + '=' + xattr.second + ';';
+    if (S_ISDIR(node.attributes.mode)) text += '{' + summary(fs, entry.second, variant) + '}';
+    else text += std::to_string(node.data.size()) + ':' + contents(node, variant.files);
+    text += '\n';
+  }
+  return text;
+}
+
+// Each variant as a tree of its own, or as a symbolic link to the first
+// one that holds the same.
 void write_out(const CrashFs& fs, const std::string& out) {
+  std::map<std::string, const char*> written_as;
   for (const Variant& variant : variants) {
     const std::string root = out + "/" + variant.name;
+    const auto same = written_as.emplace(summary(fs, FUSE_ROOT_ID, variant), variant.name);
+    if (!same.second) {
+      if (symlink(same.first->second, root.c_str()) != 0) fail("cannot make " + root);
+      continue;
+    }
     if (mkdir(root.c_str(), 0755) != 0) fail("cannot make " + root);
     std::map<fuse_ino_t, std::string> written;
     write_tree(fs, FUSE_ROOT_ID, root, variant, written);

@@ -28,7 +28,7 @@ namespace {
 const char* const variants[] = {"strict", "data", "entries", "zeros", "all"};
 
 // Past this many requests a scenario is crashed at an even sample of them.
-constexpr long long most_crashes = 160;
+constexpr long long most_crashes = 200;
 
 std::string slurp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -250,6 +250,9 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
   std::vector<std::string> findings;
   const auto check_states = [&](const std::string& point, bool exited_0) {
     for (const char* variant : variants) {
+      // The same state as one checked already.
+      std::error_code ignored;
+      if (fs::is_symlink(path("states/") + variant, ignored)) continue;
       const std::string reason =
           check(CrashState{path("states/") + variant, exited_0});
       if (!reason.empty()) findings.push_back(point + ", state '" + variant + "': " + reason);

@@ -267,7 +267,8 @@ TEST_F(PieceSplitCrash, SplitsFresh) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.seed = [](const std::string& directory) {
-    std::vector<std::size_t> sizes(300);
+    // Past 99 pieces, and past the requests crashed one by one: sampled.
+    std::vector<std::size_t> sizes(120);
     for (std::size_t at = 0; at < sizes.size(); ++at) sizes[at] = at % 7 == 0 ? 0 : at % 50 + 1;
     put(directory + "/pack.bin", container_of(sizes), 1'600'000'001);
   };
