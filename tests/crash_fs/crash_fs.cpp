@@ -44,7 +44,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +55,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -77,9 +78,9 @@ using Entries = std::map<std::string, fuse_ino_t>;
 
 struct Node {
   Attributes attributes;
-  std::string data;             // a file's bytes, a symbolic link's target
-  std::vector<bool> unsynced;   // per byte of data: written since the last sync
-  Entries entries;              // a directory's
+  std::string data;            // a file's bytes, a symbolic link's target
+  std::vector<bool> unsynced;  // per byte of data: written since the last sync
+  Entries entries;             // a directory's
   Attributes durable_attributes;
   std::string durable_data;
   Entries durable_entries;
@@ -137,7 +138,7 @@ bool alive(fuse_req_t req) {
   return false;
 }
 
-std::string quoted(const std::string& name) {
+std::string in_quotes(const std::string& name) {
   return "'" + name + "'";
 }
 
@@ -196,10 +197,9 @@ fuse_ino_t make_node(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
 void fs_init(void* /*userdata*/, fuse_conn_info* conn) {
   // Every write reaches the file system as it is made, an O_TRUNC as a
   // truncation of its own, a cleared set-user-ID bit as a change of mode.
-  conn->want &= ~static_cast<unsigned>(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_ATOMIC_O_TRUNC |
-                                        FUSE_CAP_HANDLE_KILLPRIV | FUSE_CAP_POSIX_ACL |
-                                        FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE |
-                                        FUSE_CAP_SPLICE_MOVE);
+  conn->want &= ~static_cast<unsigned>(
+      FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_HANDLE_KILLPRIV |
+      FUSE_CAP_POSIX_ACL | FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
 }
 
 void fs_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -220,8 +220,10 @@ void fs_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* /*fi*/) {
 
 // Sets `time` from a setattr: the moment, or the time given.
 void set_time(timespec& time, int to_set, int given, int moment, const timespec& value) {
-  if ((to_set & moment) != 0) time = now();
-  else if ((to_set & given) != 0) time = value;
+  if ((to_set & moment) != 0)
+    time = now();
+  else if ((to_set & given) != 0)
+    time = value;
 }
 
 void resize(Node& node, std::size_t size) {
@@ -233,7 +235,7 @@ void fs_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
                 fuse_file_info* /*fi*/) {
   CrashFs& fs = fs_of(req);
   Node& node = fs.nodes[ino];
-  std::string what = "setattr " + quoted(node.name);
+  std::string what = "setattr " + in_quotes(node.name);
   if ((to_set & FUSE_SET_ATTR_MODE) != 0) what += " mode";
   if ((to_set & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) what += " owner";
   if ((to_set & FUSE_SET_ATTR_SIZE) != 0) what += " size " + std::to_string(attr->st_size);
@@ -265,7 +267,7 @@ bool name_free(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void fs_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t /*rdev*/) {
-  if (!change(req, "mknod " + quoted(name)) || !name_free(req, parent, name)) return;
+  if (!change(req, "mknod " + in_quotes(name)) || !name_free(req, parent, name)) return;
   if (!S_ISREG(mode)) {
     fuse_reply_err(req, EPERM);
     return;
@@ -274,12 +276,12 @@ void fs_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 }
 
 void fs_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-  if (!change(req, "mkdir " + quoted(name)) || !name_free(req, parent, name)) return;
+  if (!change(req, "mkdir " + in_quotes(name)) || !name_free(req, parent, name)) return;
   reply_entry(req, make_node(req, parent, name, S_IFDIR | (mode & 07777)));
 }
 
 void fs_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
-  if (!change(req, "symlink " + quoted(name)) || !name_free(req, parent, name)) return;
+  if (!change(req, "symlink " + in_quotes(name)) || !name_free(req, parent, name)) return;
   const fuse_ino_t ino = make_node(req, parent, name, S_IFLNK | 0777);
   Node& node = fs_of(req).nodes[ino];
   node.data = node.durable_data = link;
@@ -297,13 +299,16 @@ void drop_entry(CrashFs& fs, fuse_ino_t parent, const std::string& name) {
 }
 
 void remove_entry(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
-  if (!change(req, (directory ? "rmdir " : "unlink ") + quoted(name))) return;
+  if (!change(req, (directory ? "rmdir " : "unlink ") + in_quotes(name))) return;
   CrashFs& fs = fs_of(req);
   const fuse_ino_t ino = child(fs, parent, name);
   int error = 0;
-  if (ino == 0) error = ENOENT;
-  else if (is_directory(fs.nodes[ino]) != directory) error = directory ? ENOTDIR : EISDIR;
-  else if (directory && !fs.nodes[ino].entries.empty()) error = ENOTEMPTY;
+  if (ino == 0)
+    error = ENOENT;
+  else if (is_directory(fs.nodes[ino]) != directory)
+    error = directory ? ENOTDIR : EISDIR;
+  else if (directory && !fs.nodes[ino].entries.empty())
+    error = ENOTEMPTY;
   if (error == 0) drop_entry(fs, parent, name);
   fuse_reply_err(req, error);
 }
@@ -329,7 +334,7 @@ int rename_refusal(const CrashFs& fs, fuse_ino_t from, fuse_ino_t to, unsigned i
 
 void fs_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
                const char* newname, unsigned int flags) {
-  std::string what = "rename " + quoted(name) + " to " + quoted(newname);
+  std::string what = "rename " + in_quotes(name) + " to " + in_quotes(newname);
   if (flags != 0) what += " (flags " + std::to_string(flags) + ")";
   if (!change(req, what)) return;
   CrashFs& fs = fs_of(req);
@@ -353,7 +358,7 @@ void fs_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 
 void fs_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname) {
   CrashFs& fs = fs_of(req);
-  if (!change(req, "link " + quoted(fs.nodes[ino].name) + " as " + quoted(newname))) return;
+  if (!change(req, "link " + in_quotes(fs.nodes[ino].name) + " as " + in_quotes(newname))) return;
   if (!fs.links) {
     fuse_reply_err(req, EPERM);
     return;
@@ -385,7 +390,7 @@ void fs_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 void fs_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off,
               fuse_file_info* /*fi*/) {
   Node& node = fs_of(req).nodes[ino];
-  if (!change(req, "write " + quoted(node.name) + " " + std::to_string(size) + " bytes at " +
+  if (!change(req, "write " + in_quotes(node.name) + " " + std::to_string(size) + " bytes at " +
                        std::to_string(off)))
     return;
   const auto start = static_cast<std::size_t>(off);
@@ -406,7 +411,7 @@ void fs_release(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* /*fi*/) {
 
 void fs_fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* /*fi*/) {
   Node& node = fs_of(req).nodes[ino];
-  if (!change(req, (datasync != 0 ? "fdatasync " : "fsync ") + quoted(node.name))) return;
+  if (!change(req, (datasync != 0 ? "fdatasync " : "fsync ") + in_quotes(node.name))) return;
   node.durable_data = node.data;
   node.unsynced.assign(node.data.size(), false);
   if (datasync == 0) node.durable_attributes = node.attributes;
@@ -417,7 +422,8 @@ void fs_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!alive(req)) return;
   CrashFs& fs = fs_of(req);
   std::vector<std::pair<std::string, fuse_ino_t>> listing = {{".", ino}, {"..", ino}};
-  for (const auto& entry : fs.nodes[ino].entries) listing.emplace_back(entry);
+  const Entries& entries = fs.nodes[ino].entries;
+  listing.insert(listing.end(), entries.begin(), entries.end());
   fi->fh = fs.next_listing++;
   fs.listings[fi->fh] = std::move(listing);
   fuse_reply_open(req, fi);
@@ -449,7 +455,7 @@ void fs_releasedir(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* fi) {
 
 void fs_fsyncdir(fuse_req_t req, fuse_ino_t ino, int /*datasync*/, fuse_file_info* /*fi*/) {
   Node& node = fs_of(req).nodes[ino];
-  if (!change(req, "fsync directory " + quoted(node.name))) return;
+  if (!change(req, "fsync directory " + in_quotes(node.name))) return;
   node.durable_entries = node.entries;
   node.durable_attributes = node.attributes;
   fuse_reply_err(req, 0);
@@ -468,7 +474,7 @@ void fs_statfs(fuse_req_t req, fuse_ino_t /*ino*/) {
 void fs_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
                  int flags) {
   Node& node = fs_of(req).nodes[ino];
-  if (!change(req, "setxattr " + quoted(node.name) + " " + name)) return;
+  if (!change(req, "setxattr " + in_quotes(node.name) + " " + name)) return;
   const bool there = node.attributes.xattrs.count(name) != 0;
   if ((flags & XATTR_CREATE) != 0 && there) {
     fuse_reply_err(req, EEXIST);
@@ -485,9 +491,12 @@ void fs_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* v
 
 // Answers a getxattr or listxattr: the size alone when asked for none.
 void reply_value(fuse_req_t req, const std::string& value, size_t size) {
-  if (size == 0) fuse_reply_xattr(req, value.size());
-  else if (size < value.size()) fuse_reply_err(req, ERANGE);
-  else fuse_reply_buf(req, value.data(), value.size());
+  if (size == 0)
+    fuse_reply_xattr(req, value.size());
+  else if (size < value.size())
+    fuse_reply_err(req, ERANGE);
+  else
+    fuse_reply_buf(req, value.data(), value.size());
 }
 
 void fs_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
@@ -510,7 +519,7 @@ void fs_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 
 void fs_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
   Node& node = fs_of(req).nodes[ino];
-  if (!change(req, "removexattr " + quoted(node.name) + " " + name)) return;
+  if (!change(req, "removexattr " + in_quotes(node.name) + " " + name)) return;
   const bool removed = node.attributes.xattrs.erase(name) != 0;
   if (removed) node.attributes.ctime = now();
   fuse_reply_err(req, removed ? 0 : ENODATA);
@@ -518,7 +527,7 @@ void fs_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
 
 void fs_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
                fuse_file_info* fi) {
-  if (!change(req, "create " + quoted(name)) || !name_free(req, parent, name)) return;
+  if (!change(req, "create " + in_quotes(name)) || !name_free(req, parent, name)) return;
   fuse_entry_param entry{};
   entry.ino = make_node(req, parent, name, S_IFREG | (mode & 07777));
   entry.attr = stat_of(fs_of(req), entry.ino);
@@ -593,23 +602,23 @@ std::map<std::string, std::string> read_xattrs(const std::string& path) {
 }
 
 std::vector<std::string> names_in(const std::string& path) {
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) fail("cannot list " + path);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  std::error_code error;
+  const std::filesystem::directory_iterator entries(path, error);
+  std::transform(begin(entries), end(entries), std::back_inserter(names),
+                 [](const std::filesystem::directory_entry& entry) {
+                   return entry.path().filename().string();
+                 });
+  if (error) {
+    errno = error.value();
+    fail("cannot list " + path);
   }
-  if (errno != 0) fail("cannot list " + path);
-  (void)closedir(directory);
   return names;
 }
 
 // Reads the tree at `path` into node `ino`, all of it durable; `seen` maps
 // the seed's inodes to nodes, so that hard links stay one node.
-void load(CrashFs& fs, fuse_ino_t ino, const std::string& path,
-          std::map<ino_t, fuse_ino_t>& seen) {
+void load(CrashFs& fs, fuse_ino_t ino, const std::string& path, std::map<ino_t, fuse_ino_t>& seen) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) fail("cannot look at " + path);
   Node& node = fs.nodes[ino];
@@ -669,10 +678,8 @@ struct Variant {
 };
 
 const Variant variants[] = {
-    {"strict", Take::durable, Take::durable},
-    {"data", Take::durable, Take::live},
-    {"entries", Take::live, Take::durable},
-    {"zeros", Take::live, Take::unsynced_as_zeros},
+    {"strict", Take::durable, Take::durable}, {"data", Take::durable, Take::live},
+    {"entries", Take::live, Take::durable},   {"zeros", Take::live, Take::unsynced_as_zeros},
     {"all", Take::live, Take::live},
 };
 
@@ -704,8 +711,8 @@ void set_attributes(const std::string& path, const Attributes& attributes) {
   if (!S_ISLNK(attributes.mode) && chmod(path.c_str(), attributes.mode & 07777) != 0)
     fail("cannot chmod " + path);
   for (const auto& xattr : attributes.xattrs) {
-    if (lsetxattr(path.c_str(), xattr.first.c_str(), xattr.second.data(), xattr.second.size(),
-                  0) != 0)
+    if (lsetxattr(path.c_str(), xattr.first.c_str(), xattr.second.data(), xattr.second.size(), 0) !=
+        0)
       fail("cannot set " + xattr.first + " on " + path);
   }
   const timespec times[2] = {attributes.atime, attributes.mtime};
@@ -715,8 +722,8 @@ void set_attributes(const std::string& path, const Attributes& attributes) {
 
 // Writes directory `ino` as the variant has it to `path`; `written` gives
 // the path a file was first written to, for its further hard links.
-void write_tree(const CrashFs& fs, fuse_ino_t ino, const std::string& path,
-                const Variant& variant, std::map<fuse_ino_t, std::string>& written) {
+void write_tree(const CrashFs& fs, fuse_ino_t ino, const std::string& path, const Variant& variant,
+                std::map<fuse_ino_t, std::string>& written) {
   const Node& directory = fs.nodes[ino];
   const Entries& entries =
       variant.directories == Take::durable ? directory.durable_entries : directory.entries;
@@ -748,8 +755,8 @@ void write_tree(const CrashFs& fs, fuse_ino_t ino, const std::string& path,
 std::string summary(const CrashFs& fs, fuse_ino_t ino, const Variant& variant) {
   const Node& directory = fs.nodes[ino];
   std::string text;
-  for (const auto& entry : variant.directories == Take::durable ? directory.durable_entries
-                                                                : directory.entries) {
+  for (const auto& entry :
+       variant.directories == Take::durable ? directory.durable_entries : directory.entries) {
     const Node& node = fs.nodes[entry.second];
     const Attributes& attributes =
         variant.files == Take::durable ? node.durable_attributes : node.attributes;
@@ -758,8 +765,10 @@ std::string summary(const CrashFs& fs, fuse_ino_t ino, const Variant& variant) {
             std::to_string(attributes.gid) + '/' + std::to_string(attributes.mtime.tv_sec) + '.' +
             std::to_string(attributes.mtime.tv_nsec) + '/';
     for (const auto& xattr : attributes.xattrs) text += xattr.first + '=' + xattr.second + ';';
-    if (S_ISDIR(node.attributes.mode)) text += '{' + summary(fs, entry.second, variant) + '}';
-    else text += std::to_string(node.data.size()) + ':' + contents(node, variant.files);
+    if (S_ISDIR(node.attributes.mode))
+      text += '{' + summary(fs, entry.second, variant) + '}';
+    else
+      text += std::to_string(node.data.size()) + ':' + contents(node, variant.files);
     text += '\n';
   }
   return text;

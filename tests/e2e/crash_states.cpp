@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,8 @@ FileLook look_at(const std::string& path) {
        at += std::strlen(&names[at]) + 1) {
     std::vector<char> value(65536);
     const ssize_t length = lgetxattr(path.c_str(), &names[at], value.data(), value.size());
-    if (length >= 0) look.xattrs[&names[at]] = std::string(value.data(), static_cast<std::size_t>(length));
+    if (length >= 0)
+      look.xattrs[&names[at]] = std::string(value.data(), static_cast<std::size_t>(length));
   }
   return look;
 }
@@ -123,10 +125,11 @@ std::string none_of(const FileLook& got, const std::vector<Allowed>& allowed) {
   }
   if (!got.present) return "missing";
   if (!got.regular) return "not a regular file";
-  for (const Allowed& one : allowed) {
-    if (one.look.present && got.bytes == one.look.bytes)
-      return one.name + "'s bytes, but " + differences(got, one.look);
-  }
+  const auto same_bytes = std::find_if(allowed.begin(), allowed.end(), [&got](const Allowed& one) {
+    return one.look.present && got.bytes == one.look.bytes;
+  });
+  if (same_bytes != allowed.end())
+    return same_bytes->name + "'s bytes, but " + differences(got, same_bytes->look);
   if (got.bytes.empty()) return "empty";
   std::string names;
   for (const Allowed& one : allowed) names += (names.empty() ? "" : " nor ") + one.name;
@@ -157,7 +160,8 @@ struct CrashRun::Mounted {
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err < 0 || dup2(ready[1], 1) < 0 || dup2(err, 2) < 0) _exit(127);
       std::vector<char*> argv;
-      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+      std::transform(command.begin(), command.end(), std::back_inserter(argv),
+                     [](const std::string& word) { return const_cast<char*>(word.c_str()); });
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
@@ -212,14 +216,14 @@ RunResult CrashRun::run_tool(const CrashScenario& scenario, const std::string& d
                                      : run(args, {}, scenario.setup);
 }
 
-RunResult CrashRun::run_crashed(const CrashScenario& scenario, long long crash_at,
-                                long long& count, std::vector<std::string>& requests) {
+RunResult CrashRun::run_crashed(const CrashScenario& scenario, long long crash_at, long long& count,
+                                std::vector<std::string>& requests) {
   std::error_code ignored;
   fs::remove_all(path("states"), ignored);
   fs::create_directory(path("states"));
   fs::create_directory(path("mnt"), ignored);
   std::vector<std::string> command = {PIECESPLIT_CRASH_FS, path("seed"), path("states"),
-                                      path("mnt"), "--crash-at", std::to_string(crash_at)};
+                                      path("mnt"),         "--crash-at", std::to_string(crash_at)};
   if (!scenario.fs.rename_flags) command.emplace_back("--no-rename-flags");
   if (!scenario.fs.links) command.emplace_back("--no-links");
   if (scenario.fs.rename_sets_time) command.emplace_back("--rename-sets-time");
@@ -253,8 +257,7 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
       // The same state as one checked already.
       std::error_code ignored;
       if (fs::is_symlink(path("states/") + variant, ignored)) continue;
-      const std::string reason =
-          check(CrashState{path("states/") + variant, exited_0});
+      const std::string reason = check(CrashState{path("states/") + variant, exited_0});
       if (!reason.empty()) findings.push_back(point + ", state '" + variant + "': " + reason);
     }
   };
@@ -282,8 +285,8 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
     (void)run_crashed(scenario, point, reached, log);
     if (reached != point) {
       findings.push_back("request " + requests[static_cast<std::size_t>(point - 1)] +
-                         " never came when crashed there: the run made " +
-                         std::to_string(reached) + " requests");
+                         " never came when crashed there: the run made " + std::to_string(reached) +
+                         " requests");
       continue;
     }
     const std::string& name = log[static_cast<std::size_t>(point - 1)];

@@ -84,8 +84,7 @@ class CrashRun : public ToolRun {
   // The scenario crashed at every request; returns every finding, each
   // naming its crash point and state. `reference` is the directory where
   // the scenario ran uncrashed, for the check to compare with.
-  std::vector<std::string> crash_everywhere(const CrashScenario& scenario,
-                                            const CrashCheck& check);
+  std::vector<std::string> crash_everywhere(const CrashScenario& scenario, const CrashCheck& check);
   std::string reference() const { return path("reference"); }
   // What the counting run's requests were, one line each ("9 rename 'a' to 'b'").
   std::vector<std::string> requests_;

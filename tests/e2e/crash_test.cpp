@@ -108,8 +108,9 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool any_has(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(), [&part](const std::string& line) {
+    return line.find(part) != std::string::npos;
+  });
 }
 
 TEST_F(PiecePackCrash, ReplacesAContainerOfAFewPieces) {
@@ -166,9 +167,9 @@ TEST_P(PiecePackCrashNew, IsAbsentOrWhole) {
   const std::vector<std::string> findings =
       crash_everywhere(scenario, [&](const CrashState& state) -> std::string {
         if (!made.present) made = look_at(reference() + "/pack.bin");
-        const std::string wrong = before_or_after(look_at(state.directory + "/pack.bin"),
-                                                  {"no container", FileLook{}},
-                                                  {"the new container", made}, state.exited_0);
+        const std::string wrong =
+            before_or_after(look_at(state.directory + "/pack.bin"), {"no container", FileLook{}},
+                            {"the new container", made}, state.exited_0);
         return wrong.empty() ? "" : "'pack.bin' is " + wrong;
       });
   EXPECT_TRUE(findings.empty()) << joined(findings);

@@ -86,8 +86,10 @@ std::vector<std::string> order_findings(const std::vector<std::string>& lines,
     }
   }
   if (!unnamed) return {"no unnamed file"};
-  if (!in_place) findings.emplace_back("never put in place");
-  else if (!directory_synced) findings.emplace_back("its directory is not synced after the rename");
+  if (!in_place)
+    findings.emplace_back("never put in place");
+  else if (!directory_synced)
+    findings.emplace_back("its directory is not synced after the rename");
   return findings;
 }
 
