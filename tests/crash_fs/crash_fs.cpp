@@ -855,6 +855,7 @@ int main(int argc, char** argv) {
   fuse_session_unmount(session);
   fuse_remove_signal_handlers(session);
   fuse_session_destroy(session);
+  fuse_opt_free_args(&args);
   if (served != 0) {
     errno = served < 0 ? -served : EINTR;
     fail("the session ended");
