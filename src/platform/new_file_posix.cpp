@@ -17,6 +17,7 @@
 
 #include "platform/ending_signals_posix.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
 #include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
@@ -330,6 +331,55 @@ void sync_directory(const std::string& final_path, Commit& commit) {
   (void)close(directory_fd);
 }
 
+// The last-write and access times at `path` as its file system has them
+// now, past any attribute cache: statx forcing a look where the system has
+// it, else through a fresh open (which a FUSE file system answers anew).
+// False, with errno, when they cannot be had.
+bool times_now(const std::string& path, timespec& modified, timespec& accessed) {
+#if defined(STATX_MTIME) && defined(AT_STATX_FORCE_SYNC)
+  struct statx forced {};
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_MTIME | STATX_ATIME, &forced) ==
+      0) {
+    modified = timespec{static_cast<std::time_t>(forced.stx_mtime.tv_sec),
+                        static_cast<long>(forced.stx_mtime.tv_nsec)};
+    accessed = timespec{static_cast<std::time_t>(forced.stx_atime.tv_sec),
+                        static_cast<long>(forced.stx_atime.tv_nsec)};
+    return true;
+  }
+#endif
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool looked = fstat(fd, &status) == 0;
+  (void)close(fd);
+  modified = modified_time(status);
+  accessed = accessed_time(status);
+  return looked;
+}
+
+// Some file systems (FAT through FUSE) give a file the moment of its rename
+// as its last-write time. Once in place, the time is looked at again; where
+// it is not the time set, it is set again on the file at the path, with its
+// access time as it is (a FUSE FAT driver keeps no last-write time set
+// alone), synced, and looked at once more. Returns the errno of what did
+// not take (ENOTSUP where it was set and not kept), 0 for none.
+int time_kept_in_place(const std::string& path, const FileTime& time) {
+  timespec modified{};
+  timespec accessed{};
+  if (!times_now(path, modified, accessed)) return errno;
+  if (static_cast<std::int64_t>(modified.tv_sec) == time.seconds) return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const timespec times[2] = {accessed, {static_cast<std::time_t>(time.seconds),
+                                        static_cast<long>(time.nanoseconds)}};
+  const bool set = futimens(fd, times) == 0 && fsync(fd) == 0;
+  const int error = set ? 0 : errno;
+  (void)close(fd);
+  if (!set) return error;
+  if (!times_now(path, modified, accessed)) return errno;
+  return static_cast<std::int64_t>(modified.tv_sec) == time.seconds ? 0 : ENOTSUP;
+}
+
 // Follows a symbolic link at `path` to the file it names: the link stays,
 // that file is replaced. Returns false, with errno, on failure.
 bool follow_links(const char* path, std::string& final_path) {
@@ -459,6 +509,11 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(file, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
+  // From here to the end an ending signal waits, blocked, so that it cuts no
+  // call short, and is then held for the caller to tell which file is in
+  // place (interrupted()): released in that order.
+  const InterruptsHeld held;
+  const EndingSignalsHeld blocked;
   commit.outcome = put_in_place(file, seen);
   if (commit.outcome != CommitOutcome::in_place) {
     commit.error = errno;
@@ -467,6 +522,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   clear_removal();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
+  if (commit.time_error == 0) commit.time_error = time_kept_in_place(file.final_path, modified);
   return commit;
 }
 

@@ -414,14 +414,14 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     commit.error = errno;
     return commit;
   }
-  if (!reads_back(handle, head, head_size)) {
-    commit.outcome = CommitOutcome::read_back_differs;
-    return commit;
-  }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
   if (FlushFileBuffers(handle) == 0) {
     commit.error = error_from_win32(GetLastError());
+    return commit;
+  }
+  if (!reads_back(handle, head, head_size)) {
+    commit.outcome = CommitOutcome::read_back_differs;
     return commit;
   }
   // From here until it is in place (or cannot be), an interrupt waits: the
