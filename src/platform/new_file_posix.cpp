@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,13 +269,29 @@ bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Comm
   return true;
 }
 
+// The ending signals from the call that puts the file in place to the end
+// of the commit: blocked, so that none cuts a call short, and held, so that
+// one that came is told by the caller (interrupted()) with the file that is
+// in place; let go in that order.
+struct PlacingHold {
+  std::optional<InterruptsHeld> held;
+  std::optional<EndingSignalsHeld> blocked;
+
+  void begin() {
+    if (held) return;
+    held.emplace();
+    blocked.emplace();
+  }
+};
+
 // Moves the named temporary file to the final path, where nothing was seen,
 // only if still nothing is there: in one step where the file system has
 // one (renameat2's RENAME_NOREPLACE, or a hard link); where it has neither
 // (FAT), the path is looked at just before the rename.
-CommitOutcome move_where_nothing_is(const NewFileState& file) {
+CommitOutcome move_where_nothing_is(const NewFileState& file, PlacingHold& hold) {
   const char* temp = file.temp_path.c_str();
   const char* final = file.final_path.c_str();
+  hold.begin();
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, final, RENAME_NOREPLACE) == 0)
     return CommitOutcome::in_place;
@@ -295,8 +312,9 @@ CommitOutcome move_where_nothing_is(const NewFileState& file) {
 // Puts the complete file in place: over the file seen, while the path still
 // holds it, or where nothing was, only where still nothing is. An unnamed
 // file for a new path is linked there at once, which refuses what appeared.
-CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
+CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen, PlacingHold& hold) {
   if (!seen.present && file.unnamed) {
+    hold.begin();
     const int linked = linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD,
                               file.final_path.c_str(), AT_SYMLINK_FOLLOW);
     if (linked != 0) return errno == EEXIST ? CommitOutcome::appeared : CommitOutcome::failed;
@@ -309,10 +327,11 @@ CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
   if (closed != 0) return CommitOutcome::failed;
-  if (!seen.present) return move_where_nothing_is(file);
+  if (!seen.present) return move_where_nothing_is(file, hold);
   struct stat now {};
   if (stat(file.final_path.c_str(), &now) != 0 || !is_seen(now, seen))
     return CommitOutcome::changed;
+  hold.begin();
   return rename(file.temp_path.c_str(), file.final_path.c_str()) == 0 ? CommitOutcome::in_place
                                                                       : CommitOutcome::failed;
 }
@@ -509,12 +528,8 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(file, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
-  // From here to the end an ending signal waits, blocked, so that it cuts no
-  // call short, and is then held for the caller to tell which file is in
-  // place (interrupted()): released in that order.
-  const InterruptsHeld held;
-  const EndingSignalsHeld blocked;
-  commit.outcome = put_in_place(file, seen);
+  PlacingHold hold;  // from the call that puts it in place to the end
+  commit.outcome = put_in_place(file, seen, hold);
   if (commit.outcome != CommitOutcome::in_place) {
     commit.error = errno;
     return commit;
