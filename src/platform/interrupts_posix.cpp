@@ -15,10 +15,11 @@ void (*interrupt_clean_up)() = nullptr;
 
 void end_on_interrupt(void (*clean_up)()) {
   interrupt_clean_up = clean_up;
+  arm_ending_signals();  // once a run, so that no hold makes a system call
 }
 
 void hold_interrupts() {
-  arm_ending_signals();
+  arm_ending_signals();  // where no run set them (a test of the run alone)
   hold_ending_signals();
 }
 
