@@ -35,10 +35,10 @@ struct PieceWriting {
 struct PieceBytes {
   const char* path = nullptr;
   const char* bytes = nullptr;
-  std::size_t got = 0;         // the bytes there are to write
-  std::size_t size = 0;        // the piece's size
-  bool read_failed = false;    // `got` short of `size` for a read error: not to stay
-  std::string left;            // then: what is left of its file, as the read error tells it
+  std::size_t got = 0;       // the bytes there are to write
+  std::size_t size = 0;      // the piece's size
+  bool read_failed = false;  // `got` short of `size` for a read error: not to stay
+  std::string left;          // then: what is left of its file, as the read error tells it
 };
 
 // What a piece file that is not whole holds, where it cannot be removed.
@@ -67,8 +67,8 @@ std::string remove_unwhole(const char* path, std::FILE* stream, bool named, cons
     case Removal::failed:
       break;
   }
-  return (named ? piece : std::string("it ")) + "cannot be removed: " +
-         system_error_text(removal_error) + ": " + held;
+  return (named ? piece : std::string("it ")) +
+         "cannot be removed: " + system_error_text(removal_error) + ": " + held;
 }
 
 // Tells a piece whose write failed (errno `error`) and removes it.
@@ -85,7 +85,8 @@ void report_write_failed(const char* path, std::FILE* stream, int error, const s
 // waits until the piece is done.
 bool write_piece(PieceWriting& writing, PieceBytes& piece) {
   const InterruptsHeld held;
-  const OpenedFile file = open_file_for_writing(piece.path, writing.container, writing.pieces_exist);
+  const OpenedFile file =
+      open_file_for_writing(piece.path, writing.container, writing.pieces_exist);
   // Once one piece was there, the others most likely are too.
   if (file.opening == WriteOpening::existing) writing.pieces_exist = true;
   if (report_piece_opening(piece.path, file.opening, file.error)) return false;
@@ -104,8 +105,8 @@ bool write_piece(PieceWriting& writing, PieceBytes& piece) {
     return false;
   }
   if (piece.read_failed) {
-    piece.left =
-        remove_unwhole(piece.path, file.stream, true, "read", what_it_holds(done, piece.size, false));
+    piece.left = remove_unwhole(piece.path, file.stream, true, "read",
+                                what_it_holds(done, piece.size, false));
     (void)std::fclose(file.stream);
     return true;
   }

@@ -183,8 +183,8 @@ void end_as_refused_memory_on_terminate(void (*clean_up)()) {
 }
 
 int refuse_memory() {
-  (void)std::fputs(line_open ? "\nAbnormal program termination\n" : "Abnormal program termination\n",
-                   stderr);
+  (void)std::fputs(
+      line_open ? "\nAbnormal program termination\n" : "Abnormal program termination\n", stderr);
   return exit_no_memory;
 }
 

@@ -64,7 +64,7 @@ struct WholeContainer {
   int piece = 0;                // the piece whose size was refused
   std::uint16_t bad_size = 0;   // that size, as unsigned
   std::uint16_t bad_count = 0;  // a count refused, as unsigned
-  std::uint64_t bytes = 0;     // bytes missing or left over
+  std::uint64_t bytes = 0;      // bytes missing or left over
 };
 
 // Checks a file of `file_size` bytes whose first `available` bytes (all of

@@ -357,8 +357,7 @@ void sync_directory(const std::string& final_path, Commit& commit) {
 bool times_now(const std::string& path, timespec& modified, timespec& accessed) {
 #if defined(STATX_MTIME) && defined(AT_STATX_FORCE_SYNC)
   struct statx forced {};
-  if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_MTIME | STATX_ATIME, &forced) ==
-      0) {
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_MTIME | STATX_ATIME, &forced) == 0) {
     modified = timespec{static_cast<std::time_t>(forced.stx_mtime.tv_sec),
                         static_cast<long>(forced.stx_mtime.tv_nsec)};
     accessed = timespec{static_cast<std::time_t>(forced.stx_atime.tv_sec),
@@ -389,8 +388,8 @@ int time_kept_in_place(const std::string& path, const FileTime& time) {
   if (static_cast<std::int64_t>(modified.tv_sec) == time.seconds) return 0;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  const timespec times[2] = {accessed, {static_cast<std::time_t>(time.seconds),
-                                        static_cast<long>(time.nanoseconds)}};
+  const timespec times[2] = {
+      accessed, {static_cast<std::time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
   const bool set = futimens(fd, times) == 0 && fsync(fd) == 0;
   const int error = set ? 0 : errno;
   (void)close(fd);

@@ -169,9 +169,9 @@ std::wstring name_of(const std::wstring& path) {
 // they are, `read_back_differs` where not, `failed` with errno where they
 // cannot be read.
 CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t head_size) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     (void)fail_from_win32();
     return CommitOutcome::failed;
@@ -194,9 +194,9 @@ CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t 
 // of its own (which a FUSE file system answers anew). False, with errno,
 // when they cannot be had.
 bool times_now(const std::wstring& path, FILETIME& accessed, FILETIME& written) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail_from_win32();
   const bool read = GetFileTime(file, nullptr, &accessed, &written) != 0;
   const DWORD error = GetLastError();

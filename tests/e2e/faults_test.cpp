@@ -199,7 +199,8 @@ TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
   const std::string read_of_8 = data.substr(7 * 32767, 256 * 1024 - 22 - 7 * 32767);
   write_container(std::vector<std::uint16_t>(10, 32767), data);
   const auto failing_read = [this](const std::string& container) {
-    return traced({"-P", path(container), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+    return traced(
+        {"-P", path(container), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
   };
   const std::string told = "'f.bin': read error in piece 8: Input/output error";
   write_file("f_08.bin", "an old piece 8");
@@ -261,8 +262,8 @@ TEST_F(PieceSplitFaults, AFailedPieceThatCannotBeRemovedSaysWhatItHolds) {
   const std::string data = pattern(327670, 3);
   write_file("sub/f.bin", container_bytes(std::vector<std::uint16_t>(10, 32767), data));
   for (int piece = 1; piece <= 8; ++piece) writable("sub/f_0" + std::to_string(piece) + ".bin");
-  RunSetup failing_read = traced(
-      {"-P", path("sub/f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  RunSetup failing_read =
+      traced({"-P", path("sub/f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
   failing_read.as_nobody = true;
   result = run({"sub/f.bin"}, {}, failing_read);
   EXPECT_EQ(result.status, 2);

@@ -255,9 +255,9 @@ TEST_F(PiecePackFaults, ASignalAsTheContainerGoesInPlaceIsToldWithIt) {
     SCOPED_TRACE(c.label);
     std::remove(path("c.bin").c_str());
     if (c.old_there) write_old();
-    const RunResult result = run_pack(
-        {"c.bin", "piece"}, {},
-        traced({"-e", "trace=fsync,linkat," + renames, "-e", "inject=" + c.injection}));
+    const RunResult result =
+        run_pack({"c.bin", "piece"}, {},
+                 traced({"-e", "trace=fsync,linkat," + renames, "-e", "inject=" + c.injection}));
     EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(read_file("c.bin"), c.err == in_place ? packed : old);

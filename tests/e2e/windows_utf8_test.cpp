@@ -54,8 +54,14 @@ TEST_F(EveryToolWindowsUtf8, AFailureShowsTheNameAsTypedAndAControlAsItsCodePoin
       // A format character, which would reverse the rest of the line, and
       // default-ignorable ones, which show nothing.
       {"piecesplit", "rlo\xe2\x80\xae.bin", 1, "'rlo<U+202E>.bin': " + not_found},
-      {"piecelist", "a\xe3\x85\xa4" "b.bin", 1, "'a<U+3164>b.bin': " + not_found},
-      {"piecesplit", "a\xf3\xa0\x84\x80" "b.bin", 1, "'a<U+E0100>b.bin': " + not_found},
+      {"piecelist",
+       "a\xe3\x85\xa4"
+       "b.bin",
+       1, "'a<U+3164>b.bin': " + not_found},
+      {"piecesplit",
+       "a\xf3\xa0\x84\x80"
+       "b.bin",
+       1, "'a<U+E0100>b.bin': " + not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.reason);
