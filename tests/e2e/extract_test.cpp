@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -139,7 +140,8 @@ TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
 TEST_F(PieceSplit, ACountWithItsTopBitSetIsRefusedMemory) {
   std::mt19937 random(35);
   std::string random_bytes(5000, '\0');
-  for (char& byte : random_bytes) byte = static_cast<char>(random() & 0xFF);
+  std::generate(random_bytes.begin(), random_bytes.end(),
+                [&random] { return static_cast<char>(random() & 0xFF); });
   random_bytes.replace(0, 2, le16(49244));
   const struct {
     std::string bytes;
