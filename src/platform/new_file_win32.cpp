@@ -163,16 +163,38 @@ std::wstring name_of(const std::wstring& path) {
   return path.substr(directory_of(path).size());
 }
 
+// Scanners (the search indexer, antivirus) open a file just written for a
+// moment, and a rename, a replace or an open meanwhile fails for access or
+// sharing:
+// such a failure is tried again for about a second before it is told, as a
+// file held open for good is.
+template <typename Call>
+bool retried(Call call) {
+  DWORD pause_ms = 10;
+  for (DWORD waited = 0;; waited += pause_ms, pause_ms = pause_ms < 200 ? pause_ms * 2 : 200) {
+    if (call()) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(pause_ms);
+  }
+}
+
 // Whether the file's first bytes are `head`, as the file system gives them
 // back through a handle of its own (a FUSE FAT driver answers a read on the
 // writing one from what it holds, not from what it wrote): `in_place` where
 // they are, `read_back_differs` where not, `failed` with errno where they
 // cannot be read.
 CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t head_size) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!retried([&] {
+        file = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+      })) {
     (void)fail_from_win32();
     return CommitOutcome::failed;
   }
@@ -253,24 +275,6 @@ bool is_seen(HANDLE held, const FileSeen& seen) {
   return same_file(id_of(information), seen.id) && size_of(information) == seen.size &&
          modified.seconds == seen.modified.seconds &&
          modified.nanoseconds == seen.modified.nanoseconds;
-}
-
-// Scanners (the search indexer, antivirus) open a file just written for a
-// moment, and a rename or replace meanwhile fails for access or sharing:
-// such a failure is tried again for about a second before it is told, as a
-// file held open for good is.
-template <typename Call>
-bool retried(Call call) {
-  DWORD pause_ms = 10;
-  for (DWORD waited = 0;; waited += pause_ms, pause_ms = pause_ms < 200 ? pause_ms * 2 : 200) {
-    if (call()) return true;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {
-      SetLastError(error);
-      return false;
-    }
-    Sleep(pause_ms);
-  }
 }
 
 // The temporary file moved to the final path, where nothing is.
