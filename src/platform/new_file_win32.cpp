@@ -165,9 +165,8 @@ std::wstring name_of(const std::wstring& path) {
 
 // Scanners (the search indexer, antivirus) open a file just written for a
 // moment, and a rename, a replace or an open meanwhile fails for access or
-// sharing:
-// such a failure is tried again for about a second before it is told, as a
-// file held open for good is.
+// sharing: such a failure is tried again for about a second before it is
+// told, as a file held open for good is.
 template <typename Call>
 bool retried(Call call) {
   DWORD pause_ms = 10;
