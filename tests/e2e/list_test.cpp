@@ -203,7 +203,21 @@ TEST_P(PieceListInTheWay, IsADryRunOfTheSplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceListInTheWay, ::testing::ValuesIn(obstacles()),
+// Wine has no Unix FIFO for a Windows program, and shows no link that leads
+// nowhere (to it nothing is there): those cases are POSIX's alone.
+bool posix_only(const InTheWay& c) {
+  return c.label == "a pipe" || c.label == "a link into a missing directory";
+}
+std::vector<InTheWay> obstacles(bool posix) {
+  std::vector<InTheWay> cases;
+  for (const InTheWay& c : obstacles())
+    if (posix_only(c) == posix) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListInTheWay, ::testing::ValuesIn(obstacles(false)),
+                         case_name<InTheWay>);
+INSTANTIATE_TEST_SUITE_P(Posix, PieceListInTheWay, ::testing::ValuesIn(obstacles(true)),
                          case_name<InTheWay>);
 
 // Containers that are not there, or are no file, or whose path is too long.
@@ -221,7 +235,10 @@ TEST_F(PieceListDryRun, OfNoContainerIsADryRunOfTheSplit) {
   }
 }
 
-TEST_F(PieceList, AListingNamesTheCodePageItCannotWrite) {
+// The cases of PieceList that can run only on Windows (tests/CMakeLists.txt).
+class PieceListWindows : public PieceList {};
+
+TEST_F(PieceListWindows, AListingNamesTheCodePageItCannotWrite) {
   if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
   write_file("pack.bin", container_bytes({1}, "P"));
   const RunResult result = run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});

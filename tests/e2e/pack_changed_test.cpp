@@ -72,8 +72,11 @@ TEST_P(PiecePackChanged, IsLeftAsItIs) {
 INSTANTIATE_TEST_SUITE_P(, PiecePackChanged,
                          ::testing::Values(Change{"written_into_it_its_time_set_back", true, false,
                                                   "cp -p other.bin c.bin",
-                                                  "the file there changed while the pack was made"},
-                                           Change{"made_where_none_was_without_renameat2_or_links",
+                                                  "the file there changed while the pack was made"}),
+                         case_name<Change>);
+// Without renameat2 and links: Linux system calls, refused by strace.
+INSTANTIATE_TEST_SUITE_P(Posix, PiecePackChanged,
+                         ::testing::Values(Change{"made_where_none_was_without_renameat2_or_links",
                                                   false, true, "cp other.bin c.bin",
                                                   "a file appeared there while the pack was made"}),
                          case_name<Change>);
