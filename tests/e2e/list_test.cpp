@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,9 +211,10 @@ bool posix_only(const InTheWay& c) {
   return c.label == "a pipe" || c.label == "a link into a missing directory";
 }
 std::vector<InTheWay> obstacles(bool posix) {
+  const std::vector<InTheWay> all = obstacles();
   std::vector<InTheWay> cases;
-  for (const InTheWay& c : obstacles())
-    if (posix_only(c) == posix) cases.push_back(c);
+  std::copy_if(all.begin(), all.end(), std::back_inserter(cases),
+               [posix](const InTheWay& c) { return posix_only(c) == posix; });
   return cases;
 }
 
