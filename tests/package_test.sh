@@ -363,6 +363,15 @@ case $mode in
         quietly cpack -B "$two/out-$tree")
     done
 
+    # Configured without GoogleTest, the build says what to do.
+    if cmake -S "$copy" -B "$scratch/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/no-gtest.txt" 2>&1; then
+      fail "a build with tests configures without GoogleTest"
+    fi
+    tr -s ' \n' '  ' <"$scratch/no-gtest.txt" >"$scratch/no-gtest-flat.txt"
+    for hint in "install libgtest-dev and libgmock-dev" "-DPIECESPLIT_TESTS=OFF"; do
+      grep -F -e "$hint" "$scratch/no-gtest-flat.txt" >/dev/null || fail "configured without GoogleTest, the build does not say: $hint"
+    done
+
     # The build without presets is the release build.
     cache=$two/tools/CMakeCache.txt
     grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" || fail "a build without presets is no Release build"
