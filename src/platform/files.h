@@ -140,7 +140,7 @@ bool file_size(std::FILE* stream, std::uint64_t& size);
 // The names in a directory ("" for the current one), in no order, as paths
 // of the code page take them (on Windows a name the ANSI code page cannot
 // hold exactly is left out: no path could name it); empty when the
-// directory cannot be read.
+// directory cannot be read, also when its reading fails part way.
 std::vector<std::string> names_in_directory(const char* directory);
 
 // A directory read once, so that many names can be told from it without a

@@ -328,9 +328,16 @@ std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   DIR* listing = opendir(*directory == '\0' ? "." : directory);
   if (listing == nullptr) return names;
-  // One thread: readdir is safe here (readdir_r is deprecated).
-  // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+  for (;;) {
+    errno = 0;
+    // One thread: readdir is safe here (readdir_r is deprecated).
+    // cppcheck-suppress readdirCalled
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  // A reading that failed part way holds some names only: none of them count.
+  if (errno != 0) names.clear();
   (void)closedir(listing);
   return names;
 }

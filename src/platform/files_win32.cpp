@@ -268,6 +268,8 @@ std::vector<std::string> names_in_directory(const char* directory) {
     std::string name = to_code_page(found.cFileName, CP_ACP, exact);
     if (exact) names.push_back(std::move(name));
   } while (FindNextFileW(search, &found) != 0);
+  // A search that failed part way holds some names only: none of them count.
+  if (GetLastError() != ERROR_NO_MORE_FILES) names.clear();
   (void)FindClose(search);
   return names;
 }
