@@ -29,9 +29,10 @@ struct AccessCase {
   int status;  // the split's, and the listing's
 };
 
-class PieceListAccess : public ToolCase<AccessCase> {};
+// POSIX permissions: the POSIX targets alone (tests/CMakeLists.txt).
+class PieceListAccessPosix : public ToolCase<AccessCase> {};
 
-TEST_P(PieceListAccess, TheListingSaysWhatTheSplitMeets) {
+TEST_P(PieceListAccessPosix, TheListingSaysWhatTheSplitMeets) {
   const AccessCase& c = GetParam();
   if (target().windows) GTEST_SKIP() << "POSIX permissions (Windows: the read-only case below)";
   if (c.as_nobody) NEEDS(root_privileges());  // for another user's run
@@ -97,7 +98,7 @@ const AccessCase access_cases[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(, PieceListAccess, ::testing::ValuesIn(access_cases),
+INSTANTIATE_TEST_SUITE_P(, PieceListAccessPosix, ::testing::ValuesIn(access_cases),
                          case_name<AccessCase>);
 
 // The read-only attribute refuses every user: the listing says it, with the
