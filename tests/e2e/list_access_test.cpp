@@ -35,7 +35,7 @@ class PieceListAccessPosix : public ToolCase<AccessCase> {};
 TEST_P(PieceListAccessPosix, TheListingSaysWhatTheSplitMeets) {
   const AccessCase& c = GetParam();
   if (target().windows) GTEST_SKIP() << "POSIX permissions (Windows: the read-only case below)";
-  if (c.as_nobody) NEEDS(root_privileges());  // for another user's run
+  NEEDS(root_privileges());  // for another user's run, and for root's override
   std::filesystem::create_directory(path("d"));
   write_file("d/c.bin", container_of(2));
   ASSERT_EQ(chmod(path("d").c_str(), 0777), 0);
