@@ -344,10 +344,7 @@ void sync_directory(const std::string& final_path, Commit& commit) {
   if (directory_fd < 0) {
     // Only a directory the user may not read is the warning's case; any
     // other failure (EIO) leaves the rename as unsure as a failed sync does.
-    if (errno == EACCES)
-      commit.directory_open_error = errno;
-    else
-      commit.directory_sync_error = errno;
+    (errno == EACCES ? commit.directory_open_error : commit.directory_sync_error) = errno;
     return;
   }
   if (fsync(directory_fd) != 0 && errno != EINVAL && !not_supported(errno))
