@@ -185,35 +185,35 @@ TEST_F(PieceSplitFaults, AFailedCutIsReported) {
   EXPECT_FALSE(exists("f_01.bin"));
 }
 
-// A container that fails to read part-way: inside a piece, piecesplit and
-// its dry run tell the same piece; after the last piece only the listing
-// reads on, and notes it on its summary line.
-TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
+// A container that fails to read part-way, inside a piece: piecesplit tells
+// the piece. Its dry run reads a regular file's header alone and takes the
+// pieces' bytes from the file's size, so it lists the container as whole,
+// even where no byte past the header can be read: the split meets the error.
+// (A container read through is told alike by both: PieceListReading.)
+TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
   NEEDS_FAULT_INJECTION();
   // More than one 256 KiB block: the second read of the container fails.
   write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
   const std::vector<std::string> failing_read = {
       "-P", path("f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"};
-  const std::string told = "'f.bin': read error in piece 8: Input/output error\n";
   RunResult result = run({"f.bin"}, {}, traced(failing_read));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: " + told);
+  EXPECT_EQ(result.err, "piecesplit: 'f.bin': read error in piece 8: Input/output error\n");
   EXPECT_EQ(read_file("f_07.bin"), pattern(327670, 3).substr(6 * 32767, 32767));
   EXPECT_FALSE(carries_container_time("f_08.bin"));
   EXPECT_FALSE(exists("f_09.bin"));
-  result = run_list({"f.bin"}, {}, traced(failing_read));
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecelist: " + told);
 
   for (const std::string& name : listing()) {
     if (name != "f.bin") std::remove(path(name).c_str());
   }
-  write_container({5}, "12345" + std::string(300000, 't'));
-  result = run_list({"f.bin"}, {}, traced(failing_read));
+  const RunResult whole = run_list({"f.bin"});
+  EXPECT_EQ(whole.status, 0);
+  result = run_list({"f.bin"}, {},
+                    traced({"-P", path("f.bin"), "-e", "trace=read,pread64", "-e",
+                            "inject=read:error=EIO:when=2+", "-e", "inject=pread64:error=EIO"}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
-            "1 piece, 5 bytes, 262135 bytes after the last piece (then a read error)\n");
+  EXPECT_EQ(result.out, whole.out);
 }
 
 // Memory refused at any point ends each tool with status 3 and its line,
