@@ -29,7 +29,8 @@
 #   - many containers (2000 of 20 pieces) split by find | xargs, one process
 #     per container, one at a time and nproc at once: containers per second.
 #   - with BEFORE=DIR (a build directory of the tools before a change), each
-#     tool before and after, side by side, on the shapes above.
+#     tool before and after, side by side, on the shapes above, and the
+#     reads of the container by piecelist before and after.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,8 +40,13 @@ disk=${DISK_DIR:-/var/tmp}/piecesplit-bench.$$
 wine=/usr/lib/wine/wine64
 # Wine's server for this run's own prefix, if it made one, ends before the prefix goes.
 wine_prefix=
-trap '[ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver64 -k 2>/dev/null
-  rm -rf "$root" "$disk"' EXIT
+finish() {
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  fi
+  rm -rf "$root" "$disk"
+}
+trap finish EXIT
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target piecesplit piecelist piecepack >/dev/null
