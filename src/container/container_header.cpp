@@ -38,7 +38,9 @@ Outcome read_piece_count(std::FILE* container, ContainerHeader& header, std::int
   errno = 0;
   header.count_bytes = read_int16(container, count);
   if (header.count_bytes < 2) return short_read(container, Outcome::count_cut_short, header);
-  return count < 0 ? Outcome::negative_count : Outcome::read;
+  if (count >= 0) return Outcome::read;
+  header.bad_count = static_cast<std::uint16_t>(count);
+  return Outcome::negative_count;
 }
 
 Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
@@ -91,6 +93,7 @@ WholeContainer check_whole_container(const unsigned char* start, std::size_t ava
   const int count = get_int16(start);
   if (count < 0) {
     check.outcome = Whole::negative_count;
+    check.bad_count = static_cast<std::uint16_t>(count);
     return check;
   }
   check.count = count;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,15 +134,32 @@ TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
   }
 }
 
+// A count with its top bit set asks for a table of negative size: refused
+// memory (status 3 and its line), told first as what it is, by both tools.
+// About half of all random files start so.
 TEST_F(PieceSplit, ACountWithItsTopBitSetIsRefusedMemory) {
-  for (const std::uint16_t count : {0x8000, 0xFFFF}) {
-    SCOPED_TRACE(count);
-    write_file("neg.bin", le16(count) + std::string(64, '\0'));
-    const RunResult result = run({"neg.bin"});
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "\nAbnormal program termination\n");
-    EXPECT_EQ(listing(), (Names{"neg.bin"}));
+  std::mt19937 random(35);
+  std::string random_bytes(5000, '\0');
+  std::generate(random_bytes.begin(), random_bytes.end(),
+                [&random] { return static_cast<char>(random() & 0xFF); });
+  random_bytes.replace(0, 2, le16(49244));
+  const struct {
+    std::string bytes;
+    unsigned count;
+  } cases[] = {
+      {le16(0x8000), 32768}, {le16(0xFFFF) + std::string(64, '\0'), 65535}, {random_bytes, 49244}};
+  for (const auto& c : cases) {
+    for (const std::string tool : {"piecesplit", "piecelist"}) {
+      SCOPED_TRACE(tool + " " + std::to_string(c.count));
+      write_file("neg.bin", c.bytes);
+      const RunResult result = tool == "piecesplit" ? run({"neg.bin"}) : run_list({"neg.bin"});
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, tool + ": 'neg.bin': damaged container: its piece count is " +
+                                std::to_string(c.count) +
+                                ", above 32767\nAbnormal program termination\n");
+      EXPECT_EQ(listing(), (Names{"neg.bin"}));
+    }
   }
 }
 

@@ -186,25 +186,43 @@ TEST_F(PieceSplitFaults, AFailedCutIsReported) {
 }
 
 // A container that fails to read part-way, inside a piece: piecesplit tells
-// the piece. Its dry run reads a regular file's header alone and takes the
-// pieces' bytes from the file's size, so it lists the container as whole,
-// even where no byte past the header can be read: the split meets the error.
-// (A container read through is told alike by both: PieceListReading.)
+// the piece and removes that piece's file (an old piece there must not pass
+// for the new one) and says so; through a link it tells what stays. Its dry
+// run reads a regular file's header alone and takes the pieces' bytes from
+// the file's size, so it lists the container as whole, even where no byte
+// past the header can be read: the split meets the error. (A container read
+// through has its read error told by the listing too: PieceListReading.)
 TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
   NEEDS_FAULT_INJECTION();
-  // More than one 256 KiB block: the second read of the container fails.
-  write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
-  const std::vector<std::string> failing_read = {
-      "-P", path("f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"};
-  RunResult result = run({"f.bin"}, {}, traced(failing_read));
+  // More than one 256 KiB block: the second read of the container fails,
+  // 32753 bytes into piece 8.
+  const std::string data = pattern(327670, 3);
+  const std::string read_of_8 = data.substr(7 * 32767, 256 * 1024 - 22 - 7 * 32767);
+  write_container(std::vector<std::uint16_t>(10, 32767), data);
+  const auto failing_read = [this](const std::string& container) {
+    return traced(
+        {"-P", path(container), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  };
+  const std::string told = "'f.bin': read error in piece 8: Input/output error";
+  write_file("f_08.bin", "an old piece 8");
+  RunResult result = run({"f.bin"}, {}, failing_read("f.bin"));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: 'f.bin': read error in piece 8: Input/output error\n");
-  EXPECT_EQ(read_file("f_07.bin"), pattern(327670, 3).substr(6 * 32767, 32767));
-  EXPECT_FALSE(carries_container_time("f_08.bin"));
+  EXPECT_EQ(result.err, "piecesplit: " + told + ": 'f_08.bin' is removed\n");
+  EXPECT_EQ(read_file("f_07.bin"), data.substr(6 * 32767, 32767));
+  EXPECT_FALSE(exists("f_08.bin"));
   EXPECT_FALSE(exists("f_09.bin"));
 
+  write_file("target", "an old piece 8");
+  std::filesystem::create_symlink("target", path("f_08.bin"));
+  result = run({"f.bin"}, {}, failing_read("f.bin"));
+  EXPECT_EQ(result.err, "piecesplit: " + told +
+                            ": 'f_08.bin' is a link: the link and the file it leads to stay, "
+                            "with the bytes read\n");
+  EXPECT_EQ(read_file("target"), read_of_8);
+  EXPECT_FALSE(carries_container_time("target"));
+
   for (const std::string& name : listing()) {
-    if (name != "f.bin") std::remove(path(name).c_str());
+    if (name != "f.bin") std::filesystem::remove_all(path(name));
   }
   const RunResult whole = run_list({"f.bin"});
   EXPECT_EQ(whole.status, 0);
@@ -214,6 +232,45 @@ TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, whole.out);
+}
+
+// A piece whose write or read failed and that cannot be removed (another
+// user, in a directory she may not write, the pieces there hers) says how
+// much of the piece it holds.
+TEST_F(PieceSplitFaults, AFailedPieceThatCannotBeRemovedSaysWhatItHolds) {
+  NEEDS_FAULT_INJECTION();
+  NEEDS(root_privileges());
+  std::filesystem::create_directory(path("sub"));
+  const auto writable = [this](const std::string& name) {
+    write_file(name, "");
+    ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+  };
+  write_file("sub/c.bin", container_bytes({10000, 1}, pattern(10000, 4) + "z"));
+  writable("sub/c_01.bin");
+  RunSetup limited;
+  limited.as_nobody = true;
+  limited.file_size_limit = 4096;
+  RunResult result = run({"sub/c.bin"}, {}, limited);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'sub/c_01.bin': write failed: File too large: it cannot be removed: "
+            "Permission denied: it holds 4096 of 10000 bytes\n"
+            "piecesplit: 'sub/c_02.bin': cannot create piece: Permission denied\n");
+  EXPECT_EQ(read_file("sub/c_01.bin"), pattern(4096, 4));
+
+  // The second read of the container fails, 32753 bytes into piece 8.
+  const std::string data = pattern(327670, 3);
+  write_file("sub/f.bin", container_bytes(std::vector<std::uint16_t>(10, 32767), data));
+  for (int piece = 1; piece <= 8; ++piece) writable("sub/f_0" + std::to_string(piece) + ".bin");
+  RunSetup failing_read =
+      traced({"-P", path("sub/f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  failing_read.as_nobody = true;
+  result = run({"sub/f.bin"}, {}, failing_read);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'sub/f.bin': read error in piece 8: Input/output error: 'sub/f_08.bin' "
+            "cannot be removed: Permission denied: it holds 32753 of 32767 bytes\n");
+  EXPECT_EQ(read_file("sub/f_08.bin"), data.substr(7 * 32767, 32753));
 }
 
 // Memory refused at any point ends each tool with status 3 and its line,
@@ -243,7 +300,7 @@ TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
           result.status == 127 &&
           (result.err.find("error while loading shared libraries") != std::string::npos ||
            result.err.find("cannot allocate TLS data structures") != std::string::npos);
-      const bool refused = result.status == 3 && result.err == "\nAbnormal program termination\n";
+      const bool refused = result.status == 3 && result.err == "Abnormal program termination\n";
       EXPECT_TRUE(result.status == 0 || refused || loader)
           << tool.exe << " at " << limit << " bytes: status " << result.status << ", signal "
           << result.signal << ", " << result.err;

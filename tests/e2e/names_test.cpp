@@ -278,7 +278,40 @@ std::vector<EscapedName> escaped_names() {
        "\xef\xbb\xbf"
        "bom.bin",
        utf8, false},
+      // Default-ignorable code points that are no format characters: they
+      // show nothing, and the C library calls them printable. A combining
+      // grapheme joiner, the Hangul fillers, a Khmer inherent vowel, a
+      // variation selector and one of its supplement.
+      {"grapheme_joiner",
+       "a\xcd\x8f"
+       "b.bin",
+       utf8, false},
+      {"hangul_choseong_filler",
+       "a\xe1\x85\x9f"
+       "b.bin",
+       utf8, false},
+      {"khmer_inherent_aq",
+       "a\xe1\x9e\xb4"
+       "b.bin",
+       utf8, false},
+      {"hangul_filler",
+       "a\xe3\x85\xa4"
+       "b.bin",
+       utf8, false},
+      {"halfwidth_hangul_filler",
+       "a\xef\xbe\xa0"
+       "b.bin",
+       utf8, false},
+      {"variation_selector_16",
+       "a\xef\xb8\x8f"
+       "b.bin",
+       utf8, false},
+      {"variation_selector_17",
+       "a\xf3\xa0\x84\x80"
+       "b.bin",
+       utf8, false},
       {"printable_utf8", "caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8, true},  // é and 表: printable
+      {"combining_accent", "cafe\xcc\x81.bin", utf8, true},            // an accent that shows
       {"printable_latin1", "caf\xe9.bin", "en_US.ISO-8859-1", true},
       {"gbk_second_byte", "\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash
   };

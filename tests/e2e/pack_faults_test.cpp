@@ -224,6 +224,47 @@ TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
   }
 }
 
+// A signal from the call that puts the new container in place (the rename
+// over the old one, or the link or rename of a new one where none was) to
+// the end of the commit (the directory's sync, the time looked at again)
+// waits until the commit is done, is told with the container that is in
+// place, and then ends the run as that signal would; where that call
+// failed, the old container is as it was. strace sends the signal as the
+// call is made.
+TEST_F(PiecePackFaults, ASignalAsTheContainerGoesInPlaceIsToldWithIt) {
+  const std::string in_place = "piecepack: 'c.bin': interrupted: the new container is in place\n";
+  const std::string renames = "rename,renameat,renameat2";
+  const struct {
+    std::string label;
+    bool old_there;
+    std::string injection;
+    int signal_number;
+    std::string err;
+  } cases[] = {
+      {"directory sync, SIGTERM", true, "fsync:signal=SIGTERM:when=2", SIGTERM, in_place},
+      {"directory sync, SIGINT", true, "fsync:signal=SIGINT:when=2", SIGINT, in_place},
+      {"directory sync, SIGHUP", true, "fsync:signal=SIGHUP:when=2", SIGHUP, in_place},
+      {"directory sync of a new one", false, "fsync:signal=SIGTERM:when=2", SIGTERM, in_place},
+      {"rename over the old one", true, renames + ":signal=SIGTERM:when=1", SIGTERM, in_place},
+      {"link of a new one", false, "linkat,renameat2:signal=SIGTERM:when=1", SIGTERM, in_place},
+      {"a rename that fails", true, renames + ":error=EIO:signal=SIGTERM:when=1", SIGTERM,
+       "piecepack: 'c.bin': cannot put the new container in place: Input/output error\n"
+       "piecepack: 'c.bin': interrupted: the old container is as it was\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(path("c.bin").c_str());
+    if (c.old_there) write_old();
+    const RunResult result =
+        run_pack({"c.bin", "piece"}, {},
+                 traced({"-e", "trace=fsync,linkat," + renames, "-e", "inject=" + c.injection}));
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file("c.bin"), c.err == in_place ? packed : old);
+    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+  }
+}
+
 // A signal the caller ignored (nohup, trap '' HUP) stays ignored: the pack
 // runs to its end.
 TEST_F(PiecePackFaults, AnIgnoredSignalStaysIgnored) {

@@ -278,12 +278,14 @@ std::string fat12_image() {
   return image;
 }
 
-// FAT through FUSE (fusefat) loses a rewrite at an earlier offset, and
-// answers a read on the writing descriptor from what it holds: a container
-// that fits the write buffer is written front to back and read back anew,
-// so it packs, and is there as written once mounted again.
+// FAT through FUSE (fusefat) loses a rewrite at an earlier offset, answers
+// a read on the writing descriptor from what it holds, keeps no last-write
+// time set alone, and gives a renamed file the rename's moment as its time:
+// a container that fits the write buffer is written front to back and read
+// back anew, its time set again once it is in place, so it packs, its
+// pieces split with its time, and all is there as written, times too, once
+// mounted again. Under Wine the same, through Wine's calls.
 TEST_F(PiecePackPlaces, FatThroughFusePacks) {
-  if (target().windows) GTEST_SKIP() << "a Linux FUSE driver";
   NEEDS(installed_program("/usr/bin/fusefat", "fusefat"));
   NEEDS(root_privileges());
   NEEDS(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
@@ -311,6 +313,11 @@ TEST_F(PiecePackPlaces, FatThroughFusePacks) {
   const Mounted mounted{path("mnt"), ""};
   EXPECT_EQ(read_file("mnt/c.bin"), container_bytes({9, 9}, "new bytesnew bytes"));
   EXPECT_EQ(listing("mnt"), (Names{"c.bin", "c_01.bin", "c_02.bin"}));
+  for (const char* file : {"mnt/c.bin", "mnt/c_01.bin", "mnt/c_02.bin"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(path(file).c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mtime, even[1].tv_sec) << file;
+  }
 }
 
 // The same loss made by strace (the header's rewrite answered as written,

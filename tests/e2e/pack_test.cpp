@@ -274,7 +274,7 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
   } cases[] = {
       {"", "its header is cut short"},
       {"Dear diary, today", "its header is cut short"},
-      {le16(0xFFFF), "its piece count is negative"},
+      {le16(0xFFFF), "its piece count is 65535, above 32767"},  // in piecesplit's words
       {container_bytes({1, 0x8001}, "ab"), "piece 2 has size 32769, above 32767"},
       {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
       {container_bytes({5, 5}, "only nine"), "its data region is 1 byte short"},

@@ -1,12 +1,14 @@
 // The edges of a run, for all three tools: how it is started (closed
 // standard streams, no argument, an option-like name, arguments it does not
 // use), how it fails to start (status 1 and why) and how a signal ends it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,30 +184,41 @@ TEST_F(EveryTool, IgnoredArgumentsAreNamed) {
   EXPECT_EQ(listing(), (Names{"a.bin", "a_01.bin"}));
 }
 
-// A signal that ends piecesplit while it rewrites a longer piece in place
-// leaves that piece with its new bytes, or empty, or as it was: never new
-// bytes followed by the old tail. strace sends the signal as the piece is
-// written, and as it is cut (the cut then made by the signal's handler).
-TEST_F(PieceSplit, AnInterruptedRewriteLeavesNoOldBytesAfterNew) {
+// A signal that comes while piecesplit writes a piece (fresh, or an
+// existing longer one rewritten in place) waits until that piece is whole,
+// cut and stamped, and then ends the run by that signal, before the next
+// piece: never a piece without its time, never new bytes followed by the
+// old tail. strace sends the signal as the piece is written, and as it is
+// cut (the cut failing once, as an interrupted call may).
+TEST_F(PieceSplit, ASignalWaitsUntilThePieceInHandIsWhole) {
   NEEDS_FAULT_INJECTION();
-  write_file("c.bin", container_bytes({5}, "abcde"));
-  const std::string old = "a much longer old content";
+  constexpr std::time_t container_time = 1'200'000'000;
+  write_file("c.bin", container_bytes({5, 1}, "abcdeZ"));
+  const timespec times[2] = {{container_time, 0}, {container_time, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("c.bin").c_str(), times, 0), 0);
   const struct {
     const char* injection;
     int signal_number;
-    std::string left;
+    bool rewrite;  // c_01.bin is there, longer than the piece
   } cases[] = {
-      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGINT:when=1", SIGINT, "abcde"},
-      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGTERM:when=1", SIGTERM, "abcde"},
-      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGHUP:when=1", SIGHUP, "abcde"},
-      {"inject=write:signal=SIGINT:when=1", SIGINT, ""},
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGINT:when=1", SIGINT, true},
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGTERM:when=1", SIGTERM, true},
+      {"inject=?ftruncate,?ftruncate64:error=EINTR:signal=SIGHUP:when=1", SIGHUP, true},
+      {"inject=write:signal=SIGINT:when=1", SIGINT, true},
+      {"inject=write:signal=SIGTERM:when=1", SIGTERM, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.injection);
-    write_file("c_01.bin", old);
+    std::remove(path("c_01.bin").c_str());
+    if (c.rewrite) write_file("c_01.bin", "a much longer old content");
     const RunResult result = run({"c.bin"}, {}, traced({"-e", c.injection}));
     EXPECT_EQ(result.signal, c.signal_number);
-    EXPECT_EQ(read_file("c_01.bin"), c.left);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("c_01.bin"), "abcde");
+    struct stat status {};
+    EXPECT_EQ(stat(path("c_01.bin").c_str(), &status), 0);
+    EXPECT_EQ(modified_time(status).tv_sec, container_time);
+    EXPECT_EQ(listing(), (Names{"c.bin", "c_01.bin"}));
   }
 }
 

@@ -1,7 +1,7 @@
 // Windows whose ANSI code page is UTF-8 (65001; Wine gives it for
 // LANG=hi_IN.UTF-8): every name is taken, and where a run fails its message
 // shows the name as typed, Cyrillic and CJK alike, with a C1 control or a
-// format character as its code point.
+// character that shows nothing as its code point.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,8 +51,17 @@ TEST_F(EveryToolWindowsUtf8, AFailureShowsTheNameAsTypedAndAControlAsItsCodePoin
       {"piecesplit", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
       {"piecelist", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
       {"piecepack", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': not a regular file"},
-      // A format character, which would reverse the rest of the line.
+      // A format character, which would reverse the rest of the line, and
+      // default-ignorable ones, which show nothing.
       {"piecesplit", "rlo\xe2\x80\xae.bin", 1, "'rlo<U+202E>.bin': " + not_found},
+      {"piecelist",
+       "a\xe3\x85\xa4"
+       "b.bin",
+       1, "'a<U+3164>b.bin': " + not_found},
+      {"piecesplit",
+       "a\xf3\xa0\x84\x80"
+       "b.bin",
+       1, "'a<U+E0100>b.bin': " + not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.reason);
