@@ -75,7 +75,7 @@ void write_old_container(const std::string& directory, const std::vector<std::si
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class PiecePackCrash : public CrashRun {
+class PiecePackCrashPosix : public CrashRun {
  protected:
   void SetUp() override {
     CrashRun::SetUp();
@@ -113,7 +113,7 @@ bool any_has(const std::vector<std::string>& lines, const std::string& part) {
   });
 }
 
-TEST_F(PiecePackCrash, ReplacesAContainerOfAFewPieces) {
+TEST_F(PiecePackCrashPosix, ReplacesAContainerOfAFewPieces) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.seed = [](const std::string& directory) {
@@ -128,7 +128,7 @@ TEST_F(PiecePackCrash, ReplacesAContainerOfAFewPieces) {
     EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
 }
 
-TEST_F(PiecePackCrash, ReplacesAContainerPastTheWriteBuffer) {
+TEST_F(PiecePackCrashPosix, ReplacesAContainerPastTheWriteBuffer) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.seed = [](const std::string& directory) {
@@ -152,9 +152,9 @@ struct NewContainerCase {
   std::vector<std::string> steps;  // requests the run must make
 };
 
-class PiecePackCrashNew : public ToolCase<NewContainerCase, PiecePackCrash> {};
+class PiecePackCrashNewPosix : public ToolCase<NewContainerCase, PiecePackCrashPosix> {};
 
-TEST_P(PiecePackCrashNew, IsAbsentOrWhole) {
+TEST_P(PiecePackCrashNewPosix, IsAbsentOrWhole) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.tool = Tool::pack;
@@ -182,7 +182,7 @@ const NewContainerCase new_container_cases[] = {
     {"a hard link, then the unlink", {false, true, false}, {"as 'pack.bin'", "unlink '.pack.bin"}},
     {"a look, then a rename", {false, false, false}, {"as 'pack.bin'", "to 'pack.bin'"}},
 };
-INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNew, ::testing::ValuesIn(new_container_cases),
+INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNewPosix, ::testing::ValuesIn(new_container_cases),
                          case_name<NewContainerCase>);
 
 // The crash cases can fail: with the temporary file's fsync or the
@@ -196,9 +196,9 @@ struct SkippedSyncCase {
   std::string finding;              // in a finding of a crash after the run
 };
 
-class PiecePackCrashSkips : public ToolCase<SkippedSyncCase, PiecePackCrash> {};
+class PiecePackCrashSkipsPosix : public ToolCase<SkippedSyncCase, PiecePackCrashPosix> {};
 
-TEST_P(PiecePackCrashSkips, AreCaught) {
+TEST_P(PiecePackCrashSkipsPosix, AreCaught) {
   NEEDS(crash_fs_available());
   NEEDS_FAULT_INJECTION();
   CrashScenario scenario;
@@ -228,12 +228,12 @@ const SkippedSyncCase skipped_sync_cases[] = {
      "fsync directory",
      "state 'strict': 'pack.bin' is the old container, after exit 0"},
 };
-INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkips, ::testing::ValuesIn(skipped_sync_cases),
+INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkipsPosix, ::testing::ValuesIn(skipped_sync_cases),
                          case_name<SkippedSyncCase>);
 
 // piecesplit: the container as it was, and a re-run that gives every piece
 // byte for byte with its time, whatever the crash left.
-class PieceSplitCrash : public CrashRun {
+class PieceSplitCrashPosix : public CrashRun {
  protected:
   void SetUp() override {
     CrashRun::SetUp();
@@ -264,7 +264,7 @@ class PieceSplitCrash : public CrashRun {
   }
 };
 
-TEST_F(PieceSplitCrash, SplitsFresh) {
+TEST_F(PieceSplitCrashPosix, SplitsFresh) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.seed = [](const std::string& directory) {
@@ -277,7 +277,7 @@ TEST_F(PieceSplitCrash, SplitsFresh) {
   EXPECT_TRUE(findings.empty()) << joined(findings);
 }
 
-TEST_F(PieceSplitCrash, ResplitsOverLongerPieces) {
+TEST_F(PieceSplitCrashPosix, ResplitsOverLongerPieces) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
   scenario.seed = [](const std::string& directory) {

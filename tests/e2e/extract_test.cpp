@@ -93,14 +93,15 @@ TEST_F(PieceSplit, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
 
 // An existing file named like an option is a container; what follows it is
 // ignored, and a warning says so.
-TEST_F(PieceSplit, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
+TEST_F(PieceSplit, AFileNamedLikeAnOptionIsAContainer) {
   write_file("--help", container_bytes({1}, "h"));
   const RunResult result = run({"--help", "nonexistent", "-v"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
+  const std::string manual = target().windows ? "piecesplit.txt" : "man piecesplit";
   EXPECT_EQ(result.err,
             "piecesplit: warning: 'nonexistent' and 1 more ignored: one container a run; see "
-            "\"Many containers\" in the README\n");
+            "MANY CONTAINERS in " + manual + "\n");
   EXPECT_EQ(listing(), (Names{"--help", "--help_01"}));
 }
 
@@ -119,7 +120,7 @@ TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{}, "usage: piecesplit CONTAINER (piecesplit 0.1.0)\n"},
+      {{}, usage_line("piecesplit")},
       {{"missing.bin"}, "piecesplit: 'missing.bin': No such file or directory\n"},
       {{"folder.bin"}, "piecesplit: 'folder.bin': is a directory\n"},
   };
@@ -269,7 +270,7 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
 }
 
 // Root writes read-only files: the run is made as another user.
-TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
+TEST_F(PieceSplitPosix, AReadOnlyPieceFileIsSkipped) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   write_file("r.bin", container_bytes({1, 1}, "12"));
   write_file("r_01.bin", "old");

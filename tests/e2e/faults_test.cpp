@@ -37,13 +37,16 @@ class PieceSplitFaults : public ToolRun {
   }
 };
 
+// The cases of PieceSplitFaults that can run only on POSIX (tests/CMakeLists.txt).
+class PieceSplitFaultsPosix : public PieceSplitFaults {};
+
 // A file-size limit stops a write part-way: the write fails with EFBIG and
 // is reported instead of the process dying of SIGXFSZ. A piece file of its
 // own name is removed, so that it cannot pass for a whole piece; one reached
 // through a link stays, holding the bytes written alone (never new bytes
 // followed by old), and neither a removed nor a kept piece carries the
 // container's time.
-TEST_F(PieceSplitFaults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
+TEST_F(PieceSplitFaultsPosix, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
   // Old pieces longer than the whole new one, and longer than what fits but
@@ -80,7 +83,7 @@ TEST_F(PieceSplitFaults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
-TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
+TEST_F(PieceSplitFaultsPosix, ATimeThatCannotBeSetIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   const RunResult result =
@@ -97,7 +100,7 @@ TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
 // success and keeps nothing (exFAT and FAT through FUSE), made here by
 // strace skipping the call: found out at the first piece, and then both
 // times are set; where nothing is kept at all, it is told.
-TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
+TEST_F(PieceSplitFaultsPosix, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   RunResult result = run(
@@ -137,7 +140,7 @@ TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
 
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
-TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
+TEST_F(PieceSplitFaultsPosix, AFailedCloseIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   ASSERT_EQ(run({"f.bin"}, {}, traced({"-e", "trace=openat,close"}, path("trace.txt"))).status, 0);
@@ -172,7 +175,7 @@ TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
 // An existing piece longer than the new one is cut to it; a cut that fails
 // must not pass for a piece that holds its new bytes followed by old ones:
 // it is removed.
-TEST_F(PieceSplitFaults, AFailedCutIsReported) {
+TEST_F(PieceSplitFaultsPosix, AFailedCutIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
@@ -191,8 +194,8 @@ TEST_F(PieceSplitFaults, AFailedCutIsReported) {
 // run reads a regular file's header alone and takes the pieces' bytes from
 // the file's size, so it lists the container as whole, even where no byte
 // past the header can be read: the split meets the error. (A container read
-// through has its read error told by the listing too: PieceListReading.)
-TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
+// through has its read error told by the listing too: PieceListReadingPosix.)
+TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
   NEEDS_FAULT_INJECTION();
   // More than one 256 KiB block: the second read of the container fails,
   // 32753 bytes into piece 8.
@@ -237,7 +240,7 @@ TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
 // A piece whose write or read failed and that cannot be removed (another
 // user, in a directory she may not write, the pieces there hers) says how
 // much of the piece it holds.
-TEST_F(PieceSplitFaults, AFailedPieceThatCannotBeRemovedSaysWhatItHolds) {
+TEST_F(PieceSplitFaultsPosix, AFailedPieceThatCannotBeRemovedSaysWhatItHolds) {
   NEEDS_FAULT_INJECTION();
   NEEDS(root_privileges());
   std::filesystem::create_directory(path("sub"));

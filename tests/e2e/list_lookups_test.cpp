@@ -48,10 +48,13 @@ class PieceListLookups : public PieceList {
   }
 };
 
+// The cases of PieceListLookups that can run only on POSIX (tests/CMakeLists.txt).
+class PieceListLookupsPosix : public PieceListLookups {};
+
 // The pieces that are not there cost no call at all; the names found in
 // the directory are looked up, also one in another case (which an exact file
 // system then finds missing), and so is a piece file after the last piece.
-TEST_F(PieceListLookups, NamesNotInTheDirectoryCostNoLookup) {
+TEST_F(PieceListLookupsPosix, NamesNotInTheDirectoryCostNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   const struct {
@@ -94,7 +97,7 @@ TEST_F(PieceListLookups, ANameTooLongIsNeverThere) {
 
 // Where the file system counts bytes, a name too long is told by its length,
 // without a lookup.
-TEST_F(PieceListLookups, ANameTooLongCostsNoLookup) {
+TEST_F(PieceListLookupsPosix, ANameTooLongCostsNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   struct statfs system {};
@@ -118,7 +121,7 @@ std::string listing_of_u() {
 
 // A directory that cannot be read (searched, not read, by another user):
 // every piece path is looked up, so the pieces in it are found all the same.
-TEST_F(PieceListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
+TEST_F(PieceListLookupsPosix, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   NEEDS(root_privileges());
   std::filesystem::create_directory(path("d"));
@@ -137,7 +140,7 @@ TEST_F(PieceListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
 }
 
 // A reading that fails part way: every piece path is looked up.
-TEST_F(PieceListLookups, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
+TEST_F(PieceListLookupsPosix, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
   NEEDS_FAULT_INJECTION();
   std::filesystem::create_directory(path("d"));
   write_file("d/u.bin", container_of(4));
@@ -188,10 +191,13 @@ TEST_P(PieceListUntrusted, AGapPastTheLastPieceIsTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceListUntrusted,
-                         ::testing::Values(Untrusted{"cannot_be_listed", true, false, 0},
-                                           Untrusted{"its_reading_fails", false, true, 0},
-                                           Untrusted{"much_larger_than_the_container", false, false,
+                         ::testing::Values(Untrusted{"much_larger_than_the_container", false, false,
                                                      400}),
+                         case_name<Untrusted>);
+// Another user's run and strace's fault injection: POSIX's alone.
+INSTANTIATE_TEST_SUITE_P(Posix, PieceListUntrusted,
+                         ::testing::Values(Untrusted{"cannot_be_listed", true, false, 0},
+                                           Untrusted{"its_reading_fails", false, true, 0}),
                          case_name<Untrusted>);
 
 // A directory much larger than the container is not read through: each
@@ -207,7 +213,7 @@ TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByNam
   EXPECT_EQ(run_list({"m.bin"}).out, listing_of_m);
 }
 
-TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiece) {
+TEST_F(PieceListLookupsPosix, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiece) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   fill_a_large_directory();

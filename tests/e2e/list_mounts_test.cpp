@@ -120,12 +120,15 @@ class PieceListMounts : public PieceList {
   std::string loop_device_;
 };
 
+// The cases of PieceListMounts that can run only on POSIX (tests/CMakeLists.txt).
+class PieceListMountsPosix : public PieceListMounts {};
+
 // On a read-only file system every piece that would be opened for writing
 // (created, or a regular file there, the container itself too) is refused
 // with EROFS; a directory, a pipe or a device is told as it is anywhere,
 // and a link leads where it leads. A piece refused so is no file there: the
 // line after the summary still tells a gap or a missing last piece.
-TEST_F(PieceListMounts, AReadOnlyFileSystemIsForeseen) {
+TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
   if (target().windows)
     GTEST_SKIP() << "Wine tells no read-only volume (its open is refused as access)";
   for (const Need& needed : needs_to_mount("tmpfs")) NEEDS(needed);
@@ -210,7 +213,7 @@ TEST_F(PieceListMounts, AReadOnlyFileSystemIsForeseen) {
 // exFAT and FAT take a name in any case (exFAT in any script) for the file
 // that has it: piece files in another case are the pieces' files. The split
 // writes into them.
-TEST_F(PieceListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
+TEST_F(PieceListMountsPosix, ExfatAndFatTakeAPieceNameInAnyCase) {
   // Wine keeps a view of names of its own, which on these FUSE mounts goes
   // stale (a file removed is still found, a write through another case is lost).
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
@@ -267,7 +270,7 @@ TEST_F(PieceListMounts, ExfatAndFatTakeAPieceNameInAnyCase) {
 // names, which fails: the second of piecepack's one reading, the second of
 // piecelist's second reading (its first stops early, the directory being
 // much larger than the container).
-TEST_F(PieceListMounts, AReadingThatFailsPartWayIsNotTrusted) {
+TEST_F(PieceListMountsPosix, AReadingThatFailsPartWayIsNotTrusted) {
   NEEDS_FAULT_INJECTION();
   for (const Need& needed : needs_to_mount("tmpfs")) NEEDS(needed);
   NEEDS(mount("tmpfs"));
@@ -338,7 +341,7 @@ namespace {
 // KELVIN SIGN for "k"): where it may, every piece path is looked up. One that
 // cannot (letters that fold into no ASCII, or another extension) leaves the
 // reading trusted.
-TEST_F(PieceListMounts, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
+TEST_F(PieceListMountsPosix, ANameOutsideAsciiThatMayStandForAPieceHasEveryPieceLookedUp) {
   if (target().windows) GTEST_SKIP() << "Wine's own view of names goes stale on FUSE";
   NEEDS(installed_strace());
   for (const Need& needed : needs_to_mount("exfat")) NEEDS(needed);

@@ -44,6 +44,9 @@ class PieceListReading : public ToolRun {
   }
 };
 
+// Its cases for the POSIX targets alone: strace's fault injection, /proc.
+class PieceListReadingPosix : public PieceListReading {};
+
 // Pieces q_01.bin of 3 bytes and q_02.bin of 2000, then 5 bytes more.
 const std::string whole_in_pipe = container_bytes({3, 2000}, "abc" + pattern(2000, 1) + "after");
 const std::string whole_listing = columns +
@@ -74,7 +77,7 @@ TEST_F(PieceListReading, ANamedPipeIsReadThrough) {
 
 // What is read through can fail to read: inside a piece as the split tells
 // it, after the last piece on the summary line.
-TEST_F(PieceListReading, AReadErrorInAPipeIsTold) {
+TEST_F(PieceListReadingPosix, AReadErrorInAPipeIsTold) {
   NEEDS_FAULT_INJECTION();
   const RunSetup failing = traced(
       {"-P", path("q.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2+"});
@@ -93,7 +96,7 @@ TEST_F(PieceListReading, AReadErrorInAPipeIsTold) {
 // last there is; where a read at the end finds none there, or more, the
 // file is read through. Reads past the first fail, so that a listing that
 // reads the data region tells it.
-TEST_F(PieceListReading, AFileWhoseEndSaysOtherwiseThanItsSizeIsReadThrough) {
+TEST_F(PieceListReadingPosix, AFileWhoseEndSaysOtherwiseThanItsSizeIsReadThrough) {
   NEEDS_FAULT_INJECTION();
   // The header and the first 65514 bytes of data come with the first read.
   write_file("f.bin", container_bytes(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3)));
@@ -132,8 +135,9 @@ TEST_F(PieceListReading, AFileWhoseEndSaysOtherwiseThanItsSizeIsReadThrough) {
 // is a container here: a first argument of "\x01" gives a count of 1, the
 // container's path a size of 11875 ("c."), and the path's rest and 5938
 // further arguments of "x" (ignored, with a warning) 11880 bytes of data.
-TEST_F(PieceListReading, AFileInProcIsReadThrough) {
-  if (!target().launcher.empty()) GTEST_SKIP() << "/proc/self/cmdline would be the launcher's";
+TEST_F(PieceListReadingPosix, AFileInProcIsReadThrough) {
+  if (!target().launcher.empty())
+    GTEST_SKIP() << "an emulator gives the program its path for its first argument";
   std::filesystem::create_symlink("/proc/self/cmdline", path("c.bin"));
   const std::vector<std::string> args = [] {
     std::vector<std::string> words = {"c.bin"};
@@ -149,7 +153,11 @@ TEST_F(PieceListReading, AFileInProcIsReadThrough) {
                             "1 piece, 11875 bytes, 5 bytes after the last piece\n");
   const RunResult split = run(args, {}, named);
   EXPECT_EQ(split.status, listed.status);
-  EXPECT_EQ(split.err, as_split(listed.err));
+  // The same warning, each naming its own tool (and its manual).
+  std::string err = listed.err;
+  for (std::size_t at = err.find("piecelist"); at != std::string::npos; at = err.find("piecelist"))
+    err.replace(at, 9, "piecesplit");
+  EXPECT_EQ(split.err, err);
   EXPECT_EQ(read_file("c_01.bin").size(), 11875u);
 }
 

@@ -80,10 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"written_into_at_its_size_a_tenth_of_a_second_on", true, false,
                              container_bytes({2}, "no"),
                              "cp other.bin c.bin && touch -d @1500000000.2 c.bin",
-                             "the file there changed while the pack was made"},
-                      Change{"made_where_none_was_without_renameat2_or_links", false, true,
-                             "a video, say: no container", "cp other.bin c.bin",
-                             "a file appeared there while the pack was made"}),
+                             "the file there changed while the pack was made"}),
     case_name<Change>);
+// Without renameat2 and links: Linux system calls, refused by strace.
+INSTANTIATE_TEST_SUITE_P(Posix, PiecePackChanged,
+                         ::testing::Values(Change{"made_where_none_was_without_renameat2_or_links",
+                                                  false, true, "a video, say: no container",
+                                                  "cp other.bin c.bin",
+                                                  "a file appeared there while the pack was made"}),
+                         case_name<Change>);
 
 }  // namespace

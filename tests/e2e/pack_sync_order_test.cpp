@@ -101,14 +101,14 @@ struct SyncOrderCase {
   std::string finding;              // "" for none
 };
 
-class PiecePackSyncOrder : public ToolCase<SyncOrderCase> {};
+class PiecePackSyncOrderPosix : public ToolCase<SyncOrderCase> {};
 
 bool is_tmpfs(const std::string& directory) {
   struct statfs status {};
   return statfs(directory.c_str(), &status) == 0 && status.f_type == 0x01021994;  // TMPFS_MAGIC
 }
 
-TEST_P(PiecePackSyncOrder, KeepsWhatACrashNeeds) {
+TEST_P(PiecePackSyncOrderPosix, KeepsWhatACrashNeeds) {
   NEEDS_FAULT_INJECTION();
   const SyncOrderCase& the = GetParam();
   std::string directory = dir_;
@@ -163,7 +163,7 @@ const SyncOrderCase sync_order_cases[] = {
     {"a new container without the temporary file's fsync", true, false, skip_first_fsync,
      "in place before the fsync: linkat("},
 };
-INSTANTIATE_TEST_SUITE_P(, PiecePackSyncOrder, ::testing::ValuesIn(sync_order_cases),
+INSTANTIATE_TEST_SUITE_P(, PiecePackSyncOrderPosix, ::testing::ValuesIn(sync_order_cases),
                          case_name<SyncOrderCase>);
 
 }  // namespace
