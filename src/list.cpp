@@ -24,12 +24,13 @@
 
 namespace {
 
-// The data region is read through in blocks of this size, straight into
-// one buffer, and never held: only its byte count matters.
-constexpr std::size_t block_size = std::size_t{256} * 1024;
+// Where the data region is read through, it is read in blocks of this
+// size, straight into one buffer, and never held: only its byte count
+// matters.
+constexpr std::size_t block_size = largest_header;
 char block[block_size];
 
-// The stdio buffer for the header.
+// The stdio buffer for the header: one fill holds the largest.
 char container_buffer[block_size];
 
 // The listing's writes; the errno of the first that failed.
@@ -125,7 +126,8 @@ void append_number(std::string& text, std::uint64_t value) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// The data region, read front to back: hands out the pieces' byte counts.
+// The data region: hands out the pieces' byte counts, from its length
+// where that is known, else as it is read front to back.
 struct DataReader {
   std::FILE* container;
   // The first read takes what the stream's buffer likely still holds of its
@@ -164,6 +166,12 @@ struct DataReader {
     }
   }
 
+  // The region's length, known without reading it: nothing is read.
+  void know_length(std::uint64_t length) {
+    buffered = length;
+    ended = true;
+  }
+
   // Reads to the end; returns the bytes that were left.
   std::uint64_t rest() {
     while (!ended) fill();
@@ -177,6 +185,22 @@ struct DataReader {
 // lookups of its pieces would: past this many names, every piece is looked up.
 std::size_t listing_names_read(int count) {
   return 4 * static_cast<std::size_t>(count) + 64;
+}
+
+// The data region's length where the file's size tells it: a regular file
+// whose last byte by its size is the last there is. A file in /proc or /sys
+// may tell any size (most tell 0): where the size falls short of the header,
+// or the bytes at its end say otherwise, the file is read through. A read
+// that fails there says nothing against the size: a read error among the
+// pieces' bytes is the split's to meet, as the listing reads none of them.
+bool length_from_size(std::FILE* container, std::uint64_t header_bytes, std::uint64_t& length) {
+  std::uint64_t size = 0;
+  if (!regular_file_size(container, size) || size < header_bytes) return false;
+  char end[2];
+  std::size_t got = 0;
+  if (read_at(container, size - 1, end, sizeof end, got) && got != 1) return false;
+  length = size - header_bytes;
+  return true;
 }
 
 // The own piece files at the pieces' paths, as the listing found them: the
@@ -235,7 +259,8 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
   return true;
 }
 
-// "N pieces, B bytes, T bytes after the last piece", reading to the end.
+// "N pieces, B bytes, T bytes after the last piece", reading to the end where
+// the data region is read.
 void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* out) {
   const std::uint64_t after = data.rest();
   const int count = header.table.count;
@@ -319,6 +344,8 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, listing_names_read(header.table.count));
   DataReader data(container, header_size(header.table.count));
+  std::uint64_t length = 0;
+  if (length_from_size(container, data.start, length)) data.know_length(length);
   PieceRun run;
   if (list_pieces(header, files, id, path, data, out, status, run)) {
     list_summary(header, data, out);
