@@ -3,8 +3,8 @@
 // that holds the new file for a moment, one that holds the old file for
 // good, and a ReplaceFileW that removed the old file and then could not
 // move the new one to its name (ERROR_UNABLE_TO_MOVE_REPLACEMENT, which
-// Wine's ReplaceFileW never gives). The call is swapped through the
-// platform's seam; everything else is the system's.
+// Wine's ReplaceFileW never gives). The call is swapped in the
+// platform's table of Win32 calls; everything else is the system's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
-#include "platform/new_file_win32.h"
+#include "platform/win32_calls.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class WindowsReplace : public ::testing::Test {
     intruder = false;
   }
   void TearDown() override {
-    replace_file_call = ReplaceFileW;
+    win32_calls = Win32Calls{};
     for (const std::string& name : names()) (void)DeleteFileA(path(name).c_str());
     (void)RemoveDirectoryA(dir_.c_str());
   }
@@ -117,7 +117,7 @@ class WindowsReplace : public ::testing::Test {
 };
 
 TEST_F(WindowsReplace, AFileHeldForAMomentIsReplacedOnceItIsFree) {
-  replace_file_call = held_for_a_while;
+  win32_calls.ReplaceFileW = held_for_a_while;
   sharing_violations = 3;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
@@ -130,7 +130,7 @@ TEST_F(WindowsReplace, AFileHeldForAMomentIsReplacedOnceItIsFree) {
 // Tried for about a second, then told as a file held open for good; the old
 // one stays and the new one goes.
 TEST_F(WindowsReplace, AFileHeldForGoodIsToldAndKept) {
-  replace_file_call = held_for_a_while;
+  win32_calls.ReplaceFileW = held_for_a_while;
   sharing_violations = 1000;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::failed);
@@ -143,7 +143,7 @@ TEST_F(WindowsReplace, AFileHeldForGoodIsToldAndKept) {
 // The old file is gone: the new one is moved to its name, and the commit
 // says what that move could not keep (for the run's warning).
 TEST_F(WindowsReplace, AReplaceThatLostTheOldFileIsFinished) {
-  replace_file_call = old_gone_new_not_moved;
+  win32_calls.ReplaceFileW = old_gone_new_not_moved;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::in_place);
   EXPECT_NE(commit.half_way_error, 0);
@@ -156,7 +156,7 @@ TEST_F(WindowsReplace, AReplaceThatLostTheOldFileIsFinished) {
 // copy: kept under its temporary name, which the outcome says, and not
 // removed when the new file goes out of scope.
 TEST_F(WindowsReplace, ANewFileThatCannotBeMovedIsKeptAndNamed) {
-  replace_file_call = old_gone_new_not_moved;
+  win32_calls.ReplaceFileW = old_gone_new_not_moved;
   intruder = true;
   const Commit commit = pack();
   EXPECT_EQ(commit.outcome, CommitOutcome::kept_apart);

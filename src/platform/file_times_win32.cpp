@@ -6,10 +6,11 @@
 
 #include "platform/file_times.h"
 #include "platform/support_win32.h"
+#include "platform/win32_calls.h"
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};
-  if (GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0) return fail_from_win32();
+  if (win32_calls.GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0) return fail_from_win32();
   time = file_time_of(written);
   return true;
 }
@@ -19,13 +20,13 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& 
   (void)file;
   const FILETIME written = filetime_of(time);
   if (std::fflush(stream) != 0) return false;
-  return SetFileTime(handle_of(stream), nullptr, nullptr, &written) != 0 || fail_from_win32();
+  return win32_calls.SetFileTime(handle_of(stream), nullptr, nullptr, &written) != 0 || fail_from_win32();
 }
 
 bool local_time_of(const FileTime& universal, FileTime& local) {
   const FILETIME from = filetime_of(universal);
   FILETIME to{};
-  if (FileTimeToLocalFileTime(&from, &to) == 0) return fail_from_win32();
+  if (win32_calls.FileTimeToLocalFileTime(&from, &to) == 0) return fail_from_win32();
   local = file_time_of(to);
   return true;
 }
@@ -33,7 +34,7 @@ bool local_time_of(const FileTime& universal, FileTime& local) {
 bool universal_time_of(const FileTime& local, FileTime& universal) {
   const FILETIME from = filetime_of(local);
   FILETIME to{};
-  if (LocalFileTimeToFileTime(&from, &to) == 0) return fail_from_win32();
+  if (win32_calls.LocalFileTimeToFileTime(&from, &to) == 0) return fail_from_win32();
   universal = file_time_of(to);
   return true;
 }

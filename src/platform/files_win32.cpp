@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/support_win32.h"
+#include "platform/win32_calls.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
 
 // The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(file, &information) == 0) return false;
+  if (win32_calls.GetFileInformationByHandle(file, &information) == 0) return false;
   id = id_of(information);
   if (size != nullptr) *size = size_of(information);
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -49,16 +50,16 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   if (file == INVALID_HANDLE_VALUE) {
     errno = error_from_win32(GetLastError());
     // A directory cannot be opened this way: say what it is.
-    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    const DWORD attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       errno = EISDIR;
     return nullptr;
   }
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
-  const DWORD type = GetFileType(file);
+  const DWORD type = win32_calls.GetFileType(file);
   const bool wanted = (type == FILE_TYPE_DISK && identify(file, id)) || type == FILE_TYPE_PIPE;
   if (!wanted) {
-    (void)CloseHandle(file);
+    (void)win32_calls.CloseHandle(file);
     errno = type == FILE_TYPE_DISK ? EISDIR : ENODEV;
     return nullptr;
   }
@@ -86,7 +87,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       return result;
     }
     FileId& id = result.id;
-    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
+    if (win32_calls.GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
       result.opening = WriteOpening::not_regular;
     } else if (same_file(id, refuse)) {
       result.opening = WriteOpening::refused;
@@ -94,7 +95,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       result.opening = WriteOpening::existing;
     }
     if (result.opening != WriteOpening::existing) {
-      (void)CloseHandle(file);
+      (void)win32_calls.CloseHandle(file);
       return result;
     }
   }
@@ -112,7 +113,7 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   if (std::fflush(stream) != 0) return false;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  return SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
+  return win32_calls.SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
          fail_from_win32();
 }
 
@@ -123,7 +124,7 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
   while (done < size) {
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
+    if (win32_calls.WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
       (void)fail_from_win32();
       break;
     }
@@ -165,20 +166,20 @@ bool directory_id(const char* directory, FileId& id) {
   if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
   const std::wstring wide = wide_path(path.c_str());
   if (wide.empty()) return false;
-  const HANDLE handle = CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+  const HANDLE handle = win32_calls.CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool is_directory = GetFileInformationByHandle(handle, &information) != 0 &&
+  const bool is_directory = win32_calls.GetFileInformationByHandle(handle, &information) != 0 &&
                             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  (void)CloseHandle(handle);
+  (void)win32_calls.CloseHandle(handle);
   if (is_directory) id = id_of(information);
   return is_directory;
 }
 
 PathLook look_at_path(const char* path) {
   PathLook look;
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
@@ -198,9 +199,9 @@ PathLook look_at_path(const char* path) {
     look.error = error_from_win32(failure);
     return look;
   }
-  look.kind = GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
+  look.kind = win32_calls.GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
                                                                              : PathKind::other;
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   return look;
 }
 
@@ -213,7 +214,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     result.outcome = missing ? FileReadOutcome::missing : FileReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
-    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    const DWORD attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
     if (!missing && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       result.outcome = FileReadOutcome::not_regular;
@@ -221,9 +222,9 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
     return result;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (win32_calls.GetFileType(file) != FILE_TYPE_DISK) {
     result.outcome = FileReadOutcome::not_regular;
-  } else if (GetFileInformationByHandle(file, &information) == 0) {
+  } else if (win32_calls.GetFileInformationByHandle(file, &information) == 0) {
     result.error = error_from_win32(GetLastError());
   } else {
     result.id = id_of(information);
@@ -235,7 +236,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
+      if (win32_calls.ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
@@ -243,14 +244,14 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       }
     }
   }
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   return result;
 }
 
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const HANDLE file = handle_of(stream);
-  if (file == INVALID_HANDLE_VALUE || GetFileSizeEx(file, &value) == 0) {
+  if (file == INVALID_HANDLE_VALUE || win32_calls.GetFileSizeEx(file, &value) == 0) {
     errno = file == INVALID_HANDLE_VALUE ? EBADF : error_from_win32(GetLastError());
     return false;
   }
@@ -261,14 +262,14 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
 std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW((wide_path(directory) + L"*").c_str(), &found);
+  const HANDLE search = win32_calls.FindFirstFileW((wide_path(directory) + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     bool exact = false;
     std::string name = to_code_page(found.cFileName, CP_ACP, exact);
     if (exact) names.push_back(std::move(name));
-  } while (FindNextFileW(search, &found) != 0);
-  (void)FindClose(search);
+  } while (win32_calls.FindNextFileW(search, &found) != 0);
+  (void)win32_calls.FindClose(search);
   return names;
 }
 
@@ -318,8 +319,8 @@ bool open_by_own_name(HANDLE file, const std::wstring& path) {
   constexpr DWORD longest = 32768;
   std::wstring opened(longest, L'\0');
   std::wstring full(longest, L'\0');
-  const DWORD size = GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
-  const DWORD full_size = GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
+  const DWORD size = win32_calls.GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
+  const DWORD full_size = win32_calls.GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
   if (size == 0 || size >= longest || full_size == 0 || full_size >= longest) return false;
   const std::wstring a = plain_path(opened.substr(0, size));
   const std::wstring b = plain_path(full.substr(0, full_size));
@@ -340,7 +341,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   const std::wstring wide = wide_path(directory);
   if (wide.empty() && directory[0] != '\0') return facts;  // not to be named
   const std::wstring pattern = wide + L"*";
-  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
+  const HANDLE search = win32_calls.FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     facts.read = GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it (a drive's root)
@@ -356,9 +357,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     ++handed;
     stopped = !hand_out(found.cFileName, take) ||
               (found.cAlternateFileName[0] != L'\0' && !hand_out(found.cAlternateFileName, take));
-  } while (!stopped && FindNextFileW(search, &found) != 0);
+  } while (!stopped && win32_calls.FindNextFileW(search, &found) != 0);
   facts.read = !stopped && GetLastError() == ERROR_NO_MORE_FILES;
-  (void)FindClose(search);
+  (void)win32_calls.FindClose(search);
   return facts;
 }
 
@@ -380,7 +381,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
   const std::wstring wide = wide_path(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = error_from_win32(GetLastError());
     return Removal::failed;
@@ -389,7 +390,7 @@ Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
       (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
     return Removal::through_link;
   // The piece was opened to allow this: it goes when it is closed.
-  if (DeleteFileW(wide.c_str()) != 0) return Removal::removed;
+  if (win32_calls.DeleteFileW(wide.c_str()) != 0) return Removal::removed;
   error = error_from_win32(GetLastError());
   return Removal::failed;
 }

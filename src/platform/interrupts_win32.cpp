@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/interrupts.h"
+#include "platform/win32_calls.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void end_on_interrupt(void (*clean_up)()) {
   // line goes out at once instead, so that none is lost when an interrupt
   // ends the process.
   (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
-  (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+  (void)win32_calls.SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void hold_interrupts() {

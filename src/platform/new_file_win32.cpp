@@ -11,10 +11,8 @@
 
 #include "platform/interrupts.h"
 #include "platform/new_file.h"
-#include "platform/new_file_win32.h"
 #include "platform/support_win32.h"
-
-ReplaceFileCall replace_file_call = ReplaceFileW;
+#include "platform/win32_calls.h"
 
 // Each system builds one of the two definitions.
 // cppcheck-suppress ctuOneDefinitionRuleViolation
@@ -44,10 +42,10 @@ std::wstring directory_of(const std::wstring& path) {
 
 // The path made absolute: ReplaceFileW (Wine's) takes no relative one.
 std::wstring full_path_of(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  const DWORD size = win32_calls.GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  const DWORD written = win32_calls.GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) return path;
   full.resize(written);
   return full;
@@ -62,14 +60,14 @@ std::wstring drive_of(const std::wstring& full) {
 }
 
 HANDLE open_to_look(const std::wstring& path) {
-  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  return win32_calls.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The identity of an open file; unknown where it cannot be had.
 FileId id_of_open(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileInformationByHandle(file, &information) != 0 ? id_of(information) : FileId{};
+  return win32_calls.GetFileInformationByHandle(file, &information) != 0 ? id_of(information) : FileId{};
 }
 
 // The path of an open file from its volume's root ("\dir\name"), which Wine
@@ -78,7 +76,7 @@ std::wstring path_from_root(HANDLE file) {
   constexpr std::size_t longest = 32768;
   const std::size_t size = sizeof(FILE_NAME_INFO) + longest * sizeof(wchar_t);
   const std::unique_ptr<char[]> info(new char[size]);
-  if (GetFileInformationByHandleEx(file, FileNameInfo, info.get(), static_cast<DWORD>(size)) == 0)
+  if (win32_calls.GetFileInformationByHandleEx(file, FileNameInfo, info.get(), static_cast<DWORD>(size)) == 0)
     return std::wstring();
   const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info.get());
   return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
@@ -92,8 +90,8 @@ std::wstring path_from_root(HANDLE file) {
 std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
   const std::wstring from_root = path_from_root(file);
   if (from_root.empty()) return std::wstring();
-  std::wstring drives(GetLogicalDriveStringsW(0, nullptr), L'\0');
-  drives.resize(GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
+  std::wstring drives(win32_calls.GetLogicalDriveStringsW(0, nullptr), L'\0');
+  drives.resize(win32_calls.GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
   std::vector<std::wstring> candidates;
   if (!first.empty()) candidates.push_back(first);
   for (std::size_t at = 0; at < drives.size();) {  // "C:\", "D:\", ... each ended by a null
@@ -109,7 +107,7 @@ std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
     const HANDLE there = open_to_look(path);
     if (there == INVALID_HANDLE_VALUE) continue;
     const bool same = same_file(id_of_open(file), id_of_open(there));
-    (void)CloseHandle(there);
+    (void)win32_calls.CloseHandle(there);
     if (same) return path;
   }
   return std::wstring();
@@ -127,17 +125,17 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   const HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return true;
   std::wstring target(MAX_PATH, L'\0');
-  DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+  DWORD size = win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (size >= target.size()) {
     target.resize(size + 1);
-    size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+    size = win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   const DWORD error = size == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
   const std::wstring on_drive =
       size == 0 ? path_on_its_drive(file, drive_of(full_path_of(path))) : L"";
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (size > 0 && size < target.size()) {
     target.resize(size);
     final_path = target;
@@ -150,7 +148,7 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   // What Wine answers for a final path past MAX_PATH; Wine shows no link as
   // one, so there the path itself is never taken.
   const bool too_long = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(path.c_str());
   if (!too_long && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return true;
@@ -168,7 +166,7 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   OVERLAPPED at_start{};
   DWORD got = 0;
-  return ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) != 0 &&
+  return win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) != 0 &&
          got == head_size && std::memcmp(back.get(), head, head_size) == 0;
 }
 
@@ -176,7 +174,7 @@ bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
 // last-write time.
 bool is_seen(HANDLE held, const FileSeen& seen) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(held, &information) == 0) return false;
+  if (win32_calls.GetFileInformationByHandle(held, &information) == 0) return false;
   const FileTime modified = file_time_of(information.ftLastWriteTime);
   return same_file(id_of(information), seen.id) && size_of(information) == seen.size &&
          modified.seconds == seen.modified.seconds &&
@@ -204,7 +202,7 @@ bool retried(Call call) {
 // The temporary file moved to the final path, where nothing is.
 bool move_into_place(const NewFileState& file) {
   return retried([&] {
-    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
+    return win32_calls.MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
            0;
   });
 }
@@ -216,7 +214,7 @@ CommitOutcome failed_from_win32() {
 
 // A new file goes only where still nothing is.
 CommitOutcome put_new(const NewFileState& file) {
-  if (GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (win32_calls.GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
     return CommitOutcome::appeared;
   if (move_into_place(file)) return CommitOutcome::in_place;
   const DWORD error = GetLastError();
@@ -231,12 +229,12 @@ CommitOutcome put_new(const NewFileState& file) {
 CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
   bool unchanged = false;
   const bool opened = retried([&] {
-    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    const HANDLE held = win32_calls.CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
     unchanged = is_seen(held, seen);
-    (void)CloseHandle(held);
+    (void)win32_calls.CloseHandle(held);
     return true;
   });
   if (!opened) return failed_from_win32();
@@ -257,25 +255,25 @@ CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
 // ReplaceFileW keeps.
 CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& half_way) {
   if (!seen.present) return put_new(file);
-  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(file.final_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
   const CommitOutcome checked = still_seen(file, seen);
   if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only &&
-      SetFileAttributesW(file.final_path.c_str(),
+      win32_calls.SetFileAttributesW(file.final_path.c_str(),
                          attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
     return failed_from_win32();
   CommitOutcome outcome = CommitOutcome::in_place;
   if (!retried([&] {
-        return replace_file_call(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
+        return win32_calls.ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
       })) {
     DWORD error = GetLastError();
     outcome = CommitOutcome::failed;
     const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
                           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
-                          GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+                          win32_calls.GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
     if (old_gone) {
       half_way = error_from_win32(error);
       outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
@@ -285,7 +283,7 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& 
   }
   // Not on whatever may have taken the name of a file kept apart.
   if (outcome != CommitOutcome::kept_apart)
-    (void)SetFileAttributesW(file.final_path.c_str(), attributes);
+    (void)win32_calls.SetFileAttributesW(file.final_path.c_str(), attributes);
   return outcome;
 }
 
@@ -293,14 +291,14 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& 
 bool dispose(HANDLE handle, bool on_close) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on_close ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+  return win32_calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                     sizeof disposition) != 0;
 }
 
 }  // namespace
 
 void remove_unfinished_new_file() {
-  if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+  if (pending != 0) (void)win32_calls.DeleteFileW(pending_path.c_str());
 }
 
 namespace {
@@ -319,7 +317,7 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
+    if (win32_calls.WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
       return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
       errno = error_from_win32(ERROR_DISK_FULL);
@@ -370,7 +368,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     // one that comes meanwhile ends the run right after, the file noted.
     hold_interrupts();
     const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+        win32_calls.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
@@ -420,7 +418,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
-  if (FlushFileBuffers(handle) == 0) {
+  if (win32_calls.FlushFileBuffers(handle) == 0) {
     commit.error = error_from_win32(GetLastError());
     return commit;
   }
@@ -453,7 +451,7 @@ void discard_new_file(NewFile& new_file) {
   NewFileState& file = *new_file.state;
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
-  if (pending != 0) (void)DeleteFileW(file.temp_path.c_str());
+  if (pending != 0) (void)win32_calls.DeleteFileW(file.temp_path.c_str());
   pending = 0;
   file.temp_path.clear();
 }

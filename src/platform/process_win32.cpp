@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "platform/support_win32.h"
+#include "platform/win32_calls.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   const HANDLE handle = handle_of(stream);
   if (slot >= 0 && console[slot] < 0) {
     DWORD mode = 0;
-    console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
+    console[slot] = handle != INVALID_HANDLE_VALUE && win32_calls.GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
   }
   if (slot < 0 || console[slot] == 0) {
     SetLastError(ERROR_SUCCESS);
@@ -142,7 +143,7 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   DWORD written = 0;
   if (length <= 0 ||
       MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
-      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr) == 0) {
+      win32_calls.WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr) == 0) {
     return fail_from_win32();
   }
   return true;

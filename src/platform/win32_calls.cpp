@@ -1,0 +1,3 @@
+#include "platform/win32_calls.h"
+
+Win32Calls win32_calls;
