@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "block_reader.h"
 #include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container_report.h"
@@ -23,13 +24,10 @@
 
 namespace {
 
-// The data region is read through in blocks of this size, straight into
-// one buffer, and never held: only its byte count matters.
+// The container is read through in blocks of this size, straight into
+// one buffer: of the data region only the byte counts matter.
 constexpr std::size_t block_size = std::size_t{256} * 1024;
 char block[block_size];
-
-// The stdio buffer for the header.
-char container_buffer[block_size];
 
 // The listing's writes; the errno of the first that failed.
 int output_error = 0;
@@ -95,49 +93,16 @@ void append_number(std::string& text, std::uint64_t value) {
 
 // The data region, read front to back: hands out the pieces' byte counts.
 struct DataReader {
-  std::FILE* container;
-  // The first read takes what the stream's buffer likely still holds of its
-  // block after the header, so that every later read of a whole block goes
-  // straight from the file into `block`, not through the stream's buffer.
-  // (Only the speed depends on the guess.)
-  std::size_t next_read;
-  std::uint64_t start;         // the data region's offset
-  std::uint64_t listed = 0;    // the bytes of whole pieces, once listed
-  std::uint64_t buffered = 0;  // bytes read and not yet handed out
-  bool ended = false;          // end of file or a read error
-  int error = 0;               // errno of a read error
-
-  DataReader(std::FILE* stream, std::uint64_t header_size)
-      : container(stream),
-        next_read(block_size - static_cast<std::size_t>(header_size % block_size)),
-        start(header_size) {}
+  BlockReader& container;
+  std::uint64_t start;       // the data region's offset
+  std::uint64_t listed = 0;  // the bytes of whole pieces, once listed
 
   // Takes up to `size` bytes; returns how many were there.
   std::size_t take(std::size_t size) {
-    while (buffered < size && !ended) fill();
-    const std::size_t got = buffered < size ? static_cast<std::size_t>(buffered) : size;
-    buffered -= got;
+    std::size_t got = 0;
+    (void)container.ahead(size, got);
+    container.skip(got);
     return got;
-  }
-
-  void fill() {
-    errno = 0;
-    const std::size_t want = next_read;
-    const std::size_t got = std::fread(block, 1, want, container);
-    next_read = block_size;
-    buffered += got;
-    if (got < want) {
-      ended = true;
-      error = errno;
-    }
-  }
-
-  // Reads to the end; returns the bytes that were left.
-  std::uint64_t rest() {
-    while (!ended) fill();
-    const std::uint64_t left = buffered;
-    buffered = 0;
-    return left;
   }
 };
 
@@ -184,7 +149,8 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
       put(out, line);
       print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
             !remark.empty() ? "; " : "\t", size - got, size);
-      report_short_piece(path, number, got, size, std::ferror(data.container) != 0, data.error);
+      report_short_piece(path, number, got, size, data.container.error() != 0,
+                         data.container.error());
       status = exit_fault;
       return false;
     }
@@ -197,12 +163,12 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
 
 // "N pieces, B bytes, T bytes after the last piece", reading to the end.
 void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* out) {
-  const std::uint64_t after = data.rest();
+  const std::uint64_t after = data.container.rest();
   const int count = header.table.count;
   const std::uint64_t bytes = data.listed;
   print(out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
         count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
-        std::ferror(data.container) != 0 ? " (then a read error)" : "");
+        data.container.error() != 0 ? " (then a read error)" : "");
 }
 
 // The own piece numbers as piecepack's own reading of the directory finds
@@ -278,18 +244,22 @@ int list_container(const char* path, const CodePage& code_page, std::FILE* out) 
 
 int list_stream(std::FILE* container, const FileId& id, const char* path, const CodePage& code_page,
                 std::FILE* out) {
-  (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
   const PathParts parts = split_path(path, code_page);
-  const ContainerHeader header = read_header(container, parts);
+  BlockReader reader(container, block, block_size);
+  std::size_t available = 0;
+  const auto* start =
+      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
+  const ContainerHeader header = read_header(start, available, reader.error(), parts);
   if (header.outcome != ContainerHeader::Outcome::read)
     return refuse_header(path, header, parts.shortened);
+  reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
 
   output_error = 0;
   put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, header.table.count);
-  DataReader data(container, header_size(header.table.count));
+  DataReader data{reader, header_size(header.table.count)};
   PieceRun run;
   if (list_pieces(header, files, id, path, data, out, status, run)) {
     list_summary(header, data, out);

@@ -10,7 +10,8 @@
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};
-  if (win32_calls.GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0) return fail_from_win32();
+  if (win32_calls.GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0)
+    return fail_from_win32();
   time = file_time_of(written);
   return true;
 }
@@ -20,7 +21,8 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& 
   (void)file;
   const FILETIME written = filetime_of(time);
   if (std::fflush(stream) != 0) return false;
-  return win32_calls.SetFileTime(handle_of(stream), nullptr, nullptr, &written) != 0 || fail_from_win32();
+  return win32_calls.SetFileTime(handle_of(stream), nullptr, nullptr, &written) != 0 ||
+         fail_from_win32();
 }
 
 bool local_time_of(const FileTime& universal, FileTime& local) {

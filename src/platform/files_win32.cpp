@@ -30,8 +30,8 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The identity (and size) of an open file; false for a directory.
@@ -113,7 +113,8 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   if (std::fflush(stream) != 0) return false;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  return win32_calls.SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
+  return win32_calls.SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end,
+                                                sizeof end) != 0 ||
          fail_from_win32();
 }
 
@@ -133,6 +134,27 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
       break;
     }
     done += written;
+  }
+  return done;
+}
+
+std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int& error) {
+  const HANDLE file = handle_of(stream);
+  auto* next = static_cast<char*>(bytes);
+  std::size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD got = 0;
+    if (win32_calls.ReadFile(file, next + done, chunk, &got, nullptr) == 0) {
+      const DWORD failure = GetLastError();
+      // A pipe whose writer is gone has ended, as a file ends.
+      if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
+        error = error_from_win32(failure);
+      break;
+    }
+    if (got == 0) break;  // the end of the file
+    done += got;
   }
   return done;
 }
@@ -167,7 +189,7 @@ bool directory_id(const char* directory, FileId& id) {
   const std::wstring wide = wide_path(path.c_str());
   if (wide.empty()) return false;
   const HANDLE handle = win32_calls.CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
   const bool is_directory = win32_calls.GetFileInformationByHandle(handle, &information) != 0 &&
@@ -199,8 +221,9 @@ PathLook look_at_path(const char* path) {
     look.error = error_from_win32(failure);
     return look;
   }
-  look.kind = win32_calls.GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
-                                                                             : PathKind::other;
+  look.kind = win32_calls.GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id)
+                  ? PathKind::regular
+                  : PathKind::other;
   (void)win32_calls.CloseHandle(file);
   return look;
 }
@@ -236,7 +259,8 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (win32_calls.ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
+      if (win32_calls.ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got,
+                               nullptr) != 0) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
@@ -315,17 +339,22 @@ std::wstring plain_path(std::wstring path) {
 // Whether the file open as `file` is at `path` by that very name, not
 // through a link (Wine shows a Unix link as a plain file: where the open
 // file is tells it).
-bool open_by_own_name(HANDLE file, const std::wstring& path) {
+enum class OwnName { own, other, unknown };
+OwnName open_by_own_name(HANDLE file, const std::wstring& path) {
   constexpr DWORD longest = 32768;
   std::wstring opened(longest, L'\0');
   std::wstring full(longest, L'\0');
-  const DWORD size = win32_calls.GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
+  const DWORD size =
+      win32_calls.GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
+  if (size == 0 || size >= longest) return OwnName::unknown;
   const DWORD full_size = win32_calls.GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
-  if (size == 0 || size >= longest || full_size == 0 || full_size >= longest) return false;
+  if (full_size == 0 || full_size >= longest) return OwnName::unknown;
   const std::wstring a = plain_path(opened.substr(0, size));
   const std::wstring b = plain_path(full.substr(0, full_size));
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL
+             ? OwnName::own
+             : OwnName::other;
 }
 
 }  // namespace
@@ -341,8 +370,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   const std::wstring wide = wide_path(directory);
   if (wide.empty() && directory[0] != '\0') return facts;  // not to be named
   const std::wstring pattern = wide + L"*";
-  const HANDLE search = win32_calls.FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE search =
+      win32_calls.FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     facts.read = GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it (a drive's root)
     return facts;
@@ -386,9 +416,16 @@ Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
     error = error_from_win32(GetLastError());
     return Removal::failed;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
-    return Removal::through_link;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Removal::through_link;
+  if (stream != nullptr) {
+    // A name that cannot be told the file's own is not removed, and not told a link either.
+    const OwnName name = open_by_own_name(handle_of(stream), wide);
+    if (name == OwnName::other) return Removal::through_link;
+    if (name == OwnName::unknown) {
+      error = error_from_win32(GetLastError());
+      return Removal::failed;
+    }
+  }
   // The piece was opened to allow this: it goes when it is closed.
   if (win32_calls.DeleteFileW(wide.c_str()) != 0) return Removal::removed;
   error = error_from_win32(GetLastError());

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/interrupts.h"
+#include "platform/process.h"
 #include "platform/win32_calls.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool interrupted() {
 
 void end_interrupted() {
   // The main thread's own end: what it said reaches its streams first.
-  (void)std::fflush(stdout);
+  (void)flush_text(stdout);
   (void)std::fflush(stderr);
   AcquireSRWLockExclusive(&state_lock);
   end_now();

@@ -60,14 +60,16 @@ std::wstring drive_of(const std::wstring& full) {
 }
 
 HANDLE open_to_look(const std::wstring& path) {
-  return win32_calls.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return win32_calls.CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The identity of an open file; unknown where it cannot be had.
 FileId id_of_open(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return win32_calls.GetFileInformationByHandle(file, &information) != 0 ? id_of(information) : FileId{};
+  return win32_calls.GetFileInformationByHandle(file, &information) != 0 ? id_of(information)
+                                                                         : FileId{};
 }
 
 // The path of an open file from its volume's root ("\dir\name"), which Wine
@@ -76,7 +78,8 @@ std::wstring path_from_root(HANDLE file) {
   constexpr std::size_t longest = 32768;
   const std::size_t size = sizeof(FILE_NAME_INFO) + longest * sizeof(wchar_t);
   const std::unique_ptr<char[]> info(new char[size]);
-  if (win32_calls.GetFileInformationByHandleEx(file, FileNameInfo, info.get(), static_cast<DWORD>(size)) == 0)
+  if (win32_calls.GetFileInformationByHandleEx(file, FileNameInfo, info.get(),
+                                               static_cast<DWORD>(size)) == 0)
     return std::wstring();
   const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info.get());
   return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
@@ -91,7 +94,8 @@ std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
   const std::wstring from_root = path_from_root(file);
   if (from_root.empty()) return std::wstring();
   std::wstring drives(win32_calls.GetLogicalDriveStringsW(0, nullptr), L'\0');
-  drives.resize(win32_calls.GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
+  drives.resize(
+      win32_calls.GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
   std::vector<std::wstring> candidates;
   if (!first.empty()) candidates.push_back(first);
   for (std::size_t at = 0; at < drives.size();) {  // "C:\", "D:\", ... each ended by a null
@@ -125,12 +129,14 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   const HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return true;
   std::wstring target(MAX_PATH, L'\0');
-  DWORD size = win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD size =
+      win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (size >= target.size()) {
     target.resize(size + 1);
-    size = win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    size = win32_calls.GetFinalPathNameByHandleW(file, target.data(),
+                                                 static_cast<DWORD>(target.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   const DWORD error = size == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
   const std::wstring on_drive =
@@ -161,24 +167,54 @@ std::wstring name_of(const std::wstring& path) {
   return path.substr(directory_of(path).size());
 }
 
-// The first bytes as the file system gives them back.
-bool reads_back(HANDLE file, const void* head, std::size_t head_size) {
+CommitOutcome failed_from_win32() {
+  (void)fail_from_win32();
+  return CommitOutcome::failed;
+}
+
+bool is_not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Whether nothing is at the path: a look that fails otherwise (access, a
+// file being deleted) says nothing of it.
+bool gone(const std::wstring& path) {
+  return win32_calls.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         is_not_found(GetLastError());
+}
+
+// A look at the file seen that failed: the file deleted meanwhile is a
+// change, as one put in its place is; anything else is told as it is.
+CommitOutcome gone_or_failed() {
+  return is_not_found(GetLastError()) ? CommitOutcome::changed : failed_from_win32();
+}
+
+// Whether the first bytes are as the file system gives them back: in_place
+// where they are, read_back_differs where not, failed (with errno) where
+// they cannot be read.
+CommitOutcome reads_back(HANDLE file, const void* head, std::size_t head_size) {
   std::unique_ptr<char[]> back(new char[head_size]);
   OVERLAPPED at_start{};
   DWORD got = 0;
-  return win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) != 0 &&
-         got == head_size && std::memcmp(back.get(), head, head_size) == 0;
+  if (win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) == 0)
+    return failed_from_win32();
+  return got == head_size && std::memcmp(back.get(), head, head_size) == 0
+             ? CommitOutcome::in_place
+             : CommitOutcome::read_back_differs;
 }
 
-// Whether the file open as `held` is the one seen: volume, index, size and
-// last-write time.
-bool is_seen(HANDLE held, const FileSeen& seen) {
+// Whether the file open as `held` is the one seen (volume, index, size and
+// last-write time): in_place or changed; failed, with errno, where it
+// cannot be looked at.
+CommitOutcome is_seen(HANDLE held, const FileSeen& seen) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (win32_calls.GetFileInformationByHandle(held, &information) == 0) return false;
+  if (win32_calls.GetFileInformationByHandle(held, &information) == 0) return failed_from_win32();
   const FileTime modified = file_time_of(information.ftLastWriteTime);
-  return same_file(id_of(information), seen.id) && size_of(information) == seen.size &&
-         modified.seconds == seen.modified.seconds &&
-         modified.nanoseconds == seen.modified.nanoseconds;
+  const bool unchanged = same_file(id_of(information), seen.id) &&
+                         size_of(information) == seen.size &&
+                         modified.seconds == seen.modified.seconds &&
+                         modified.nanoseconds == seen.modified.nanoseconds;
+  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
 }
 
 // Scanners (the search indexer, antivirus) open a file just written for a
@@ -202,14 +238,9 @@ bool retried(Call call) {
 // The temporary file moved to the final path, where nothing is.
 bool move_into_place(const NewFileState& file) {
   return retried([&] {
-    return win32_calls.MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
-           0;
+    return win32_calls.MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
+                                   MOVEFILE_WRITE_THROUGH) != 0;
   });
-}
-
-CommitOutcome failed_from_win32() {
-  (void)fail_from_win32();
-  return CommitOutcome::failed;
 }
 
 // A new file goes only where still nothing is.
@@ -227,18 +258,20 @@ CommitOutcome put_new(const NewFileState& file) {
 // delete sharing, it cannot be replaced: found out before ReplaceFileW,
 // which may leave a file of its own behind then.
 CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
-  bool unchanged = false;
+  CommitOutcome outcome = CommitOutcome::failed;
   const bool opened = retried([&] {
-    const HANDLE held = win32_calls.CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held =
+        win32_calls.CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
-    unchanged = is_seen(held, seen);
+    outcome = is_seen(held, seen);
+    const int error = errno;
     (void)win32_calls.CloseHandle(held);
+    errno = error;
     return true;
   });
-  if (!opened) return failed_from_win32();
-  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
+  return opened ? outcome : gone_or_failed();
 }
 
 // Puts the temporary file in place of the final one: where nothing was
@@ -256,24 +289,23 @@ CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
 CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& half_way) {
   if (!seen.present) return put_new(file);
   const DWORD attributes = win32_calls.GetFileAttributesW(file.final_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return gone_or_failed();
   const CommitOutcome checked = still_seen(file, seen);
   if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only &&
-      win32_calls.SetFileAttributesW(file.final_path.c_str(),
-                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
+      win32_calls.SetFileAttributesW(
+          file.final_path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
     return failed_from_win32();
   CommitOutcome outcome = CommitOutcome::in_place;
   if (!retried([&] {
         return win32_calls.ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
       })) {
     DWORD error = GetLastError();
     outcome = CommitOutcome::failed;
     const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
-                          win32_calls.GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || gone(file.final_path);
     if (old_gone) {
       half_way = error_from_win32(error);
       outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
@@ -292,7 +324,7 @@ bool dispose(HANDLE handle, bool on_close) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on_close ? TRUE : FALSE;
   return win32_calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+                                                sizeof disposition) != 0;
 }
 
 }  // namespace
@@ -317,7 +349,8 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (win32_calls.WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
+    if (win32_calls.WriteFile(handle, bytes + done, chunk, &written,
+                              offset != nullptr ? &at : nullptr) == 0)
       return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
       errno = error_from_win32(ERROR_DISK_FULL);
@@ -367,9 +400,9 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     // No interrupt falls between making the file and noting it for removal:
     // one that comes meanwhile ends the run right after, the file noted.
     hold_interrupts();
-    const HANDLE handle =
-        win32_calls.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = win32_calls.CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       let_interrupts_through();
@@ -412,8 +445,10 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     commit.error = errno;
     return commit;
   }
-  if (!reads_back(handle, head, head_size)) {
-    commit.outcome = CommitOutcome::read_back_differs;
+  const CommitOutcome read_back = reads_back(handle, head, head_size);
+  if (read_back != CommitOutcome::in_place) {
+    commit.outcome = read_back;
+    commit.error = errno;
     return commit;
   }
   // A time the file system cannot hold is told; the file goes in place.
