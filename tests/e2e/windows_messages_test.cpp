@@ -3,6 +3,7 @@
 // Wine), a full disk as a full disk; a listing into a pipe whose reader
 // went away is no fault.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,37 @@ TEST_F(PieceSplitWindowsMessages, OnAFullDiskItSaysTheDiskIsFull) {
                             full + ": the piece is removed\n");
   EXPECT_EQ(read_file("full/p_01.bin"), pattern(12000, 1).substr(0, 4000));
   EXPECT_EQ(listing("full"), (Names{"p.bin", "p_01.bin"}));
+}
+
+// A piece that is a link into a full disk: its write fails, and the link
+// and the file it leads to stay, with the bytes written (a page of the
+// tmpfs), as the message says. (Wine shows a Unix link as a plain file:
+// where the open file is tells it.)
+TEST_F(PieceSplitWindowsMessages, APieceThatIsALinkWhoseWriteFailsStaysWithItsFile) {
+  NEEDS(root_privileges());  // a full disk is a small tmpfs, mounted as root
+  const SmallDisk disk(path("full"));
+  NEEDS(need(disk.mounted, "a tmpfs mount"));
+  write_file("full/target.bin", "old");
+  if (std::FILE* filler = std::fopen(path("full/filler").c_str(), "wb")) {
+    const std::string page(4096, 'f');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() &&
+           std::fflush(filler) == 0) {
+    }
+    (void)std::fclose(filler);
+  }
+  std::filesystem::create_symlink("full/target.bin", path("x_02.bin"));
+  const std::string piece_2 = pattern(5000, 2);
+  write_file("x.bin", container_bytes({1, 5000, 1}, "a" + piece_2 + "c"));
+  const RunResult result = run({"x.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'x_02.bin': write failed: " + windows_error_text(win32_disk_full) +
+                ": it is a link: the link and the file it leads to stay, with the "
+                "bytes written\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("x_02.bin")));
+  EXPECT_EQ(read_file("full/target.bin"), piece_2.substr(0, 4096));
+  EXPECT_EQ(read_file("x_01.bin"), "a");
+  EXPECT_EQ(read_file("x_03.bin"), "c");
 }
 
 // piecelist x | true: the reader is gone before the listing is written (a
