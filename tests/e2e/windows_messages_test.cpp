@@ -54,6 +54,24 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
   EXPECT_EQ(listing(), (Names{"s.bin", "s_01.bin", "s_02.bin", "s_03.bin"}));
 }
 
+// A failure in a terminal (a console that outlives the run, as cmd's does)
+// asks for no key: each tool ends at once with its status and its line.
+// (Wine's console for a Unix terminal holds the run alone, as a console of
+// its own would; only real Windows shows one that waits.)
+TEST_F(EveryToolWindowsMessages, AFailureInATerminalAsksForNoKey) {
+  RunSetup terminal;
+  terminal.terminal = true;
+  const std::string not_found = windows_error_text(win32_file_not_found);
+  for (const auto& [exe, status] : {std::pair{target().exe, 1}, std::pair{target().list_exe, 1},
+                                    std::pair{target().pack_exe, 2}}) {
+    SCOPED_TRACE(exe);
+    const RunResult result = run_program(exe, {"nosuch.bin"}, {}, terminal);
+    EXPECT_EQ(result.status, status);
+    EXPECT_NE(result.out.find("'nosuch.bin'"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Press a key"), std::string::npos) << result.out;
+  }
+}
+
 // The pieces are written with the system's own calls, so that a full disk
 // says so (through the C runtime it was "Invalid argument"). The disk is a
 // 16 KiB tmpfs: the container takes three of its four pages, piece 1 the
