@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls_win32.h"
 #include "platform/console_win32.h"
-#include "platform/win32_calls.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "extract.h"
 #include "list.h"
 #include "pack.h"
+#include "platform/calls_win32.h"
 #include "platform/support_win32.h"
 #include "platform/system_text.h"
-#include "platform/win32_calls.h"
 #include "report.h"
 
 namespace {
@@ -91,8 +91,8 @@ bool ends_with(const std::wstring& text, const std::wstring& end) {
 
 // The calls on a path whose last part is `name` (or, with `anywhere`, that
 // holds it anywhere).
-auto at_path(std::wstring name, bool anywhere = false) {
-  return [=](LPCWSTR path, auto...) {
+auto at_path(const std::wstring& name, bool anywhere = false) {
+  return [name, anywhere](LPCWSTR path, auto...) {
     const std::wstring text = path != nullptr ? path : L"";
     return anywhere ? text.find(name) != std::wstring::npos
                     : text == name || ends_with(text, L"\\" + name);
@@ -100,8 +100,8 @@ auto at_path(std::wstring name, bool anywhere = false) {
 }
 
 // The calls on a handle of a file whose last part is `name` (or that holds it).
-auto on_file(std::wstring name, bool anywhere = false) {
-  return [=](HANDLE handle, auto...) {
+auto on_file(const std::wstring& name, bool anywhere = false) {
+  return [name, anywhere](HANDLE handle, auto...) {
     wchar_t path[1024];
     const DWORD size = GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
     return size > 0 && size < 1024 && at_path(name, anywhere)(path);
@@ -148,12 +148,9 @@ const Files to_split = {{"c.bin", split_container}};
 Files split_but(const std::string& missing) {
   Files files = {
       {"c.bin", split_container}, {"c_01.bin", "a"}, {"c_02.bin", "bb"}, {"c_03.bin", "ccc"}};
-  for (auto at = files.begin(); at != files.end(); ++at) {
-    if (at->name == missing) {
-      files.erase(at);
-      break;
-    }
-  }
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&missing](const File& file) { return file.name == missing; }),
+              files.end());
   return files;
 }
 Files with_piece(const std::string& name, const std::string& bytes) {
@@ -318,8 +315,9 @@ class WindowsFaults : public ::testing::Test {
   // Runs the case: once without its faults where one of them fails the
   // last call a good run makes, to count them; then with its faults.
   int run_with_faults(FaultCase& c) {
-    std::vector<int> nth;
-    for (const Injection& fault : c.faults) nth.push_back(fault.nth);
+    std::vector<int> nth(c.faults.size());
+    std::transform(c.faults.begin(), c.faults.end(), nth.begin(),
+                   [](const Injection& fault) { return fault.nth; });
     if (std::any_of(nth.begin(), nth.end(), [](int n) { return n < 0; })) {
       for (const Injection& fault : c.faults) fault.install(INT_MAX);
       (void)run(c.run);

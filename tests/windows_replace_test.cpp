@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls_win32.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
-#include "platform/win32_calls.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ struct HeaderBytes {
   // Takes the next value; returns the bytes that were there (2, or fewer at the end).
   std::size_t take(std::int16_t& value) {
     const std::size_t got = std::min<std::size_t>(2, available - at);
-    value = got == 2 ? get_int16(start + at) : 0;
+    value = got == 2 ? get_int16(start + at) : std::int16_t{0};
     at += got;
     return got;
   }

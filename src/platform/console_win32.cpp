@@ -1,7 +1,7 @@
 #include "platform/console_win32.h"
 
+#include "platform/calls_win32.h"
 #include "platform/console.h"
-#include "platform/win32_calls.h"
 
 namespace {
 
@@ -49,10 +49,9 @@ void wait_for_a_key(HANDLE input, HANDLE error) {
   // Ctrl+C comes as a key, each key at once, unseen.
   DWORD mode = 0;
   const bool moded = win32_calls.GetConsoleMode(input, &mode) != 0;
-  if (moded)
-    (void)win32_calls.SetConsoleMode(
-        input,
-        mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  const DWORD raw =
+      mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  if (moded) (void)win32_calls.SetConsoleMode(input, raw);
   (void)win32_calls.FlushConsoleInputBuffer(input);
   for (;;) {
     INPUT_RECORD record{};

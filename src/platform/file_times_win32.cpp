@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/calls_win32.h"
 #include "platform/file_times.h"
 #include "platform/support_win32.h"
-#include "platform/win32_calls.h"
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};

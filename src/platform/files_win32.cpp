@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/calls_win32.h"
 #include "platform/files.h"
 #include "platform/support_win32.h"
-#include "platform/win32_calls.h"
 
 namespace {
 

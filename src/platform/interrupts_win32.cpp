@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
+#include "platform/calls_win32.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
-#include "platform/win32_calls.h"
 
 namespace {
 

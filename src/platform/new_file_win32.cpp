@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls_win32.h"
 #include "platform/interrupts.h"
 #include "platform/new_file.h"
 #include "platform/support_win32.h"
-#include "platform/win32_calls.h"
 
 // Each system builds one of the two definitions.
 // cppcheck-suppress ctuOneDefinitionRuleViolation

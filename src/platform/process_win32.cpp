@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/calls_win32.h"
 #include "platform/process.h"
 #include "platform/support_win32.h"
-#include "platform/win32_calls.h"
 
 namespace {
 
@@ -171,6 +171,7 @@ bool write_to_console(HANDLE handle, const char* text, std::size_t size) {
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; one declaration for both systems (POSIX flushes it)
 bool flush_text(std::FILE* stream) {
   return stream != stdout || write_gathered();
 }

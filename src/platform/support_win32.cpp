@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/win32_calls.h"
+#include "platform/calls_win32.h"
 
 int error_from_win32(DWORD error) {
   // No failure should leave ERROR_SUCCESS; one that does is told as EIO.

@@ -61,7 +61,6 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
 TEST_F(EveryToolWindowsMessages, AFailureInATerminalAsksForNoKey) {
   RunSetup terminal;
   terminal.terminal = true;
-  const std::string not_found = windows_error_text(win32_file_not_found);
   for (const auto& [exe, status] : {std::pair{target().exe, 1}, std::pair{target().list_exe, 1},
                                     std::pair{target().pack_exe, 2}}) {
     SCOPED_TRACE(exe);

@@ -1,3 +1,0 @@
-#include "platform/win32_calls.h"
-
-Win32Calls win32_calls;
