@@ -63,7 +63,8 @@ void wait_for_a_key(HANDLE input, HANDLE error) {
 }
 
 void wait_before_the_window_closes(int status) {
-  if (!waits_for_a_key(console_at_end(status))) return;
+  // A run that went well asks the console nothing.
+  if (status == 0 || !waits_for_a_key(console_at_end(status))) return;
   status_while_waiting = static_cast<UINT>(status);
   (void)win32_calls.SetConsoleCtrlHandler(end_the_wait, TRUE);
   wait_for_a_key(win32_calls.GetStdHandle(STD_INPUT_HANDLE),

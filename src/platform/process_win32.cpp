@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <string>
 
 #include "platform/calls_win32.h"
@@ -131,7 +130,8 @@ bool write_all(HANDLE handle, const char* text, std::size_t size) {
 
 // Standard output into a file or a pipe is gathered here and written in
 // large blocks; standard error is written at once, line by line, so that
-// none is lost when an interrupt ends the run.
+// none is lost when an interrupt ends the run. Each line ends with CR LF,
+// as the C runtime's text streams end it, and Windows programs read it.
 struct Gathered {
   char bytes[64 * 1024];
   std::size_t size = 0;
@@ -146,11 +146,22 @@ bool write_gathered() {
 
 bool gather(const char* text, std::size_t size) {
   Gathered& out = gathered_output;
-  if (out.size + size > sizeof out.bytes && !write_gathered()) return false;
-  if (size >= sizeof out.bytes) return write_all(handle_of(stdout), text, size);
-  std::memcpy(out.bytes + out.size, text, size);
-  out.size += size;
+  for (std::size_t at = 0; at < size; ++at) {
+    if (out.size + 2 > sizeof out.bytes && !write_gathered()) return false;
+    if (text[at] == '\n') out.bytes[out.size++] = '\r';
+    out.bytes[out.size++] = text[at];
+  }
   return true;
+}
+
+bool write_lines(HANDLE handle, const char* text, std::size_t size) {
+  std::string lines;
+  lines.reserve(size + 2);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (text[at] == '\n') lines += '\r';
+    lines += text[at];
+  }
+  return write_all(handle, lines.data(), lines.size());
 }
 
 bool write_to_console(HANDLE handle, const char* text, std::size_t size) {
@@ -188,5 +199,5 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
         handle != INVALID_HANDLE_VALUE && win32_calls.GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
   }
   if (slot >= 0 && console[slot] == 1) return write_to_console(handle, text, size);
-  return stream == stdout ? gather(text, size) : write_all(handle, text, size);
+  return stream == stdout ? gather(text, size) : write_lines(handle, text, size);
 }

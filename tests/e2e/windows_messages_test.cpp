@@ -54,6 +54,25 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
   EXPECT_EQ(listing(), (Names{"s.bin", "s_01.bin", "s_02.bin", "s_03.bin"}));
 }
 
+// Into a file or a pipe, lines end with CR LF, as Windows programs read
+// them (the harness reads them as LF): the listing and a warning alike.
+TEST_F(EveryToolWindowsMessages, LinesEndWithCrLfInAFileAndInAPipe) {
+  write_file("c.bin", container_bytes({1}, "z"));
+  const std::string listed =
+      "piece\toffset\tsize\tpath\r\n1\t4\t1\tc_01.bin\r\n"
+      "1 piece, 1 byte, 0 bytes after the last piece\r\n";
+  const std::string warned =
+      "piecelist: warning: 'more.bin' ignored: one container a run; see \"Many containers\" in "
+      "the README\r\n";
+  RunSetup setup;
+  setup.wrapper = {"/bin/sh", "-c", "\"$@\" >out.txt 2>err.txt && \"$@\" 2>&1 | cat >piped.txt",
+                   "sh"};
+  EXPECT_EQ(run_list({"c.bin", "more.bin"}, {}, setup).status, 0);
+  EXPECT_EQ(read_file("out.txt"), listed);
+  EXPECT_EQ(read_file("err.txt"), warned);
+  EXPECT_EQ(read_file("piped.txt"), warned + listed);
+}
+
 // A failure in a terminal (a console that outlives the run, as cmd's does)
 // asks for no key: each tool ends at once with its status and its line.
 // (Wine's console for a Unix terminal holds the run alone, as a console of
