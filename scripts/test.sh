@@ -8,16 +8,81 @@
 #  3. clang-tidy and cppcheck, and the tools built under strict POSIX with
 #     gcc and libstdc++ and with clang and libc++;
 #  4. each fuzz target for PIECESPLIT_FUZZ_SECONDS (default 60) seconds.
-# With CI=true a missing tool is a failure, not a skip.
-set -euo pipefail
+# Every part runs, also after one failed, and the last line sums them all:
+# "N passed, N failed, N skipped", each skip's reason printed once above it;
+# the status is 1 when anything failed. How they count: each ctest case
+# (the package checks and the man pages among them) is one; a build that
+# fails, the static checks (scripts/lint.sh) and the fuzz targets
+# (fuzz/run.sh) are one pass or failure each; a part whose tools are
+# missing is one skip, with what to install. With CI=true a missing tool is
+# a failure, not a skip. Each part's whole output is in build/test-logs/.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-missing() {
+logs=$PWD/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+passed=0 failed=0 skipped=0
+: >"$logs/skips.txt"
+
+note() { echo "test.sh: $*"; }
+count_skip() {  # count_skip N REASON...: N cases skipped for that reason
+  skipped=$((skipped + $1))
+  shift
+  echo "$*" >>"$logs/skips.txt"
+}
+missing() {  # missing WHAT HOW: a part this machine cannot run
   if [ "${CI:-}" = true ]; then
-    echo "test.sh: $1 is needed: $2" >&2
-    exit 1
+    note "$1 is needed: $2"
+    failed=$((failed + 1))
+  else
+    count_skip 1 "$1: $2"
   fi
-  echo "test.sh: skipping $1: $2"
+}
+# step NAME COMMAND...: one pass or failure; the output goes to the log,
+# and is shown when it fails.
+step() {
+  local name=$1
+  shift
+  note "$name"
+  if "$@" >"$logs/$name.log" 2>&1; then
+    passed=$((passed + 1))
+    return 0
+  fi
+  tail -n 60 "$logs/$name.log"
+  note "$name failed (build/test-logs/$name.log)"
+  failed=$((failed + 1))
+  return 1
+}
+# cases PRESET: the ctest cases of a build tree, each a pass, a failure or
+# a skip (with the reason its output gives after GoogleTest's "Skipped").
+cases() {
+  local preset=$1 junit=$logs/$1.xml
+  note "$preset: the cases"
+  ctest --preset "$preset" --output-junit "$junit" >"$logs/ctest-$preset.log" 2>&1
+  if [ ! -s "$junit" ]; then
+    tail -n 60 "$logs/ctest-$preset.log"
+    note "ctest --preset $preset ran no case (build/test-logs/ctest-$preset.log)"
+    failed=$((failed + 1))
+    return
+  fi
+  local total failures skips
+  total=$(sed -n 's/^\ttests="\([0-9]*\)"$/\1/p' "$junit")
+  failures=$(sed -n 's/^\tfailures="\([0-9]*\)"$/\1/p' "$junit")
+  skips=$(sed -n 's/^\tskipped="\([0-9]*\)"$/\1/p' "$junit")
+  passed=$((passed + total - failures - skips))
+  failed=$((failed + failures))
+  skipped=$((skipped + skips))
+  if [ "$failures" != 0 ]; then
+    # The failed cases' output, without the lines of those that passed.
+    sed -n '/The following tests FAILED/,$p; /^[0-9]*\/[0-9]* Test *#[0-9]*: .* \*\*\*/,/^ *Start /p' \
+      "$logs/ctest-$preset.log" | grep -v -e '^ *Start ' -e ' Passed '
+    note "$preset: $failures of $total cases failed (build/test-logs/ctest-$preset.log)"
+  fi
+  # A skipped case's reason: the line after GoogleTest's "FILE:LINE: Skipped".
+  awk '/<testcase .*status="notrun"/ { skip = 1 } /<\/testcase>/ { skip = 0 }
+       skip && after { print; after = 0 } skip && /: Skipped$/ { after = 1 }' "$junit" |
+    sed 's/&apos;/'\''/g; s/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g' >>"$logs/skips.txt"
 }
 
 wine=/usr/lib/wine/wine64
@@ -31,14 +96,15 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x "$wine" ]; then
   # left, which would end a few seconds after its last program); at the end
   # that server alone is ended.
   wineprefix=$PWD/build/windows/wine-prefix
-  cmake --preset windows -DPIECESPLIT_WINEPREFIX="$wineprefix"
-  cmake --build --preset windows
-  windows_exe=$PWD/build/windows/piecesplit.exe
-  export WINEDEBUG=-all
-  WINEPREFIX=$wineprefix "$wine" "$windows_exe" || true
-  WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true
-  WINEPREFIX=$wineprefix "$wineserver" -p
-  trap 'WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true' EXIT
+  if step windows-build sh -c 'cmake --preset windows -DPIECESPLIT_WINEPREFIX="$1" && cmake --build --preset windows' \
+    - "$wineprefix"; then
+    windows_exe=$PWD/build/windows/piecesplit.exe
+    export WINEDEBUG=-all
+    WINEPREFIX=$wineprefix "$wine" "$windows_exe" >/dev/null 2>&1 || true
+    WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$wineprefix "$wineserver" -p
+    trap 'WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true' EXIT
+  fi
 else
   missing "the Windows suite" "install g++-mingw-w64-x86-64-posix and wine64"
 fi
@@ -49,50 +115,58 @@ fi
 # runs get their own, made here (LOCPATH).
 cross_targets=
 if command -v i686-linux-gnu-g++ >/dev/null; then
-  cmake --preset linux-i686
-  cmake --build --preset linux-i686
-  ctest --preset linux-i686
-  cross_targets="i686|$PWD/build/linux-i686||--static-glibc"
+  if step linux-i686-build sh -c 'cmake --preset linux-i686 && cmake --build --preset linux-i686'; then
+    cases linux-i686
+    cross_targets="i686|$PWD/build/linux-i686||--static-glibc"
+  fi
 else
   missing "the i686 suite" "install g++-i686-linux-gnu"
 fi
 if command -v s390x-linux-gnu-g++ >/dev/null && [ -x /usr/bin/qemu-s390x-static ]; then
-  cmake --preset linux-s390x
-  cmake --build --preset linux-s390x
   locales=$PWD/build/linux-s390x/locales
-  mkdir -p "$locales"
-  for entry in C:UTF-8:C.UTF-8 ja_JP:UTF-8:ja_JP.UTF-8 en_US:UTF-8:en_US.UTF-8; do
-    IFS=: read -r input charset name <<<"$entry"
-    [ -d "$locales/$name" ] || localedef --big-endian -i "$input" -f "$charset" "$locales/$name" ||
-      [ $? = 1 ]
-  done
-  ctest --preset linux-s390x
-  cross_targets="$cross_targets;s390x|$PWD/build/linux-s390x|/usr/bin/qemu-s390x-static|--static-glibc,--locpath,$locales"
+  make_locales() {
+    mkdir -p "$locales"
+    for entry in C:UTF-8:C.UTF-8 ja_JP:UTF-8:ja_JP.UTF-8 en_US:UTF-8:en_US.UTF-8; do
+      IFS=: read -r input charset name <<<"$entry"
+      [ -d "$locales/$name" ] || localedef --big-endian -i "$input" -f "$charset" "$locales/$name" ||
+        [ $? = 1 ] || return 1
+    done
+  }
+  if step linux-s390x-build sh -c 'cmake --preset linux-s390x && cmake --build --preset linux-s390x' &&
+    step linux-s390x-locales make_locales; then
+    cases linux-s390x
+    cross_targets="$cross_targets;s390x|$PWD/build/linux-s390x|/usr/bin/qemu-s390x-static|--static-glibc,--locpath,$locales"
+  fi
 else
   missing "the s390x suite" "install g++-s390x-linux-gnu and qemu-user-static"
 fi
 
-cmake --preset default -DPIECESPLIT_WINDOWS_EXE="$windows_exe" \
-  -DPIECESPLIT_WINEPREFIX="${wineprefix:-$PWD/build/default/wine-prefix}" \
-  -DPIECESPLIT_CROSS_TARGETS="${cross_targets#;}"
-cmake --build --preset default
-ctest --preset default
+if step default-build sh -c 'cmake --preset default -DPIECESPLIT_WINDOWS_EXE="$1" \
+    -DPIECESPLIT_WINEPREFIX="$2" -DPIECESPLIT_CROSS_TARGETS="$3" && cmake --build --preset default' \
+  - "$windows_exe" "${wineprefix:-$PWD/build/default/wine-prefix}" "${cross_targets#;}"; then
+  cases default
+fi
 if [ -n "$windows_exe" ]; then
-  ctest --preset windows
+  cases windows
 fi
 
-cmake --preset asan
-cmake --build --preset asan
-ctest --preset asan
+if step asan-build sh -c 'cmake --preset asan && cmake --build --preset asan'; then
+  cases asan
+fi
 
 if command -v clang-tidy >/dev/null && command -v cppcheck >/dev/null; then
-  scripts/lint.sh
+  step lint scripts/lint.sh
 else
   missing "the static checks" "install clang-tidy and cppcheck"
 fi
 
 if command -v clang++ >/dev/null; then
-  fuzz/run.sh "${PIECESPLIT_FUZZ_SECONDS:-60}"
+  step fuzz fuzz/run.sh "${PIECESPLIT_FUZZ_SECONDS:-60}"
 else
   missing "the fuzz targets" "install clang and libclang-rt-14-dev"
 fi
+
+# Each reason once, with the number of skips it stands for.
+sort "$logs/skips.txt" | uniq -c | sort -rn | sed 's/^ *\([0-9]*\) /skipped (\1): /'
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" = 0 ]

@@ -14,7 +14,11 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
     case Outcome::read:
       break;
     case Outcome::no_memory:
-    case Outcome::negative_count:  // a table of negative size, always refused
+      return refuse_memory();
+    case Outcome::negative_count:
+      // A table of negative size, always refused: told as a damaged
+      // container first, then as refused memory, whose status callers know.
+      report(path, "damaged container: %s", negative_count_reason(header.bad_count).c_str());
       return refuse_memory();
     case Outcome::read_failed:
       report(path, "read error: %s", system_error_text(header.error).c_str());
@@ -36,6 +40,10 @@ int refuse_header(const char* path, const ContainerHeader& header, bool path_sho
       break;
   }
   return exit_fault;
+}
+
+std::string negative_count_reason(std::uint16_t count) {
+  return "its piece count is " + std::to_string(count) + ", above " + std::to_string(most_pieces);
 }
 
 int refuse_container(const char* path, int error) {
@@ -64,9 +72,10 @@ void report_too_many_pieces(const char* path) {
 }
 
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
-                        bool read_failed, int error) {
+                        bool read_failed, int error, const std::string& left) {
   if (read_failed) {
-    report(path, "read error in piece %d: %s", number, system_error_text(error).c_str());
+    report(path, "read error in piece %d: %s%s%s", number, system_error_text(error).c_str(),
+           left.empty() ? "" : ": ", left.c_str());
   } else {
     report(path, "damaged container: piece %d is cut short, %zu of %zu bytes missing", number,
            size - got, size);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "container/container_header.h"
 #include "platform/files.h"
@@ -23,9 +25,14 @@ void report_too_many_pieces(const char* path);
 int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened);
 
 // Reports piece `number`, of which only `got` of `size` bytes were there:
-// the container ended inside it, or failed to read (errno `error`).
+// the container ended inside it, or failed to read (errno `error`; `left`,
+// if not empty, says what is left of the piece's file).
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
-                        bool read_failed, int error);
+                        bool read_failed, int error, const std::string& left = std::string());
+
+// Why a piece count with its top bit set (`count` as unsigned) is none, in
+// the words of all three tools.
+std::string negative_count_reason(std::uint16_t count);
 
 // What piecesplit says of a piece whose file cannot be opened (`error` the
 // errno of a failed open; `refused`: the container itself), and its dry run

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "block_reader.h"
 #include "container/code_page.h"
@@ -30,67 +31,94 @@ struct PieceWriting {
   bool pieces_exist = false;        // a piece was there already: a re-run, most likely
 };
 
-// Tells a piece whose write failed (errno `error`) and removes it, so that
-// it cannot pass for a whole piece (piecepack refuses the gap it leaves). A
-// piece reached through a symbolic link keeps the link and the file it
-// leads to, with the bytes written.
-void report_write_failed(const char* path, std::FILE* stream, int error) {
+// A piece to write: its bytes, and what they are of it.
+struct PieceBytes {
+  const char* path = nullptr;
+  const char* bytes = nullptr;
+  std::size_t got = 0;       // the bytes there are to write
+  std::size_t size = 0;      // the piece's size
+  bool read_failed = false;  // `got` short of `size` for a read error: not to stay
+  std::string left;          // then: what is left of its file, as the read error tells it
+};
+
+// What a piece file that is not whole holds, where it cannot be removed.
+std::string what_it_holds(std::size_t written, std::size_t size, bool old_bytes_after) {
+  return "it holds " + std::to_string(written) + " of " + std::to_string(size) + " bytes" +
+         (old_bytes_after ? ", then bytes it held before" : "");
+}
+
+// Removes a piece file that is not whole (`stream` open on it, or null
+// once closed), so that it cannot pass for a whole piece (piecepack refuses
+// the gap it leaves). A piece reached through a symbolic link keeps the
+// link and the file it leads to, with the bytes written. Returns what is
+// left, in the words that follow its reason: `named` names the piece
+// ("'f_08.bin' is removed"), else it is the line's own path ("the piece is
+// removed"); `bytes` is what it was given ("written", "read").
+std::string remove_unwhole(const char* path, std::FILE* stream, bool named, const char* bytes,
+                           const std::string& held) {
+  const std::string piece = named ? "'" + escape_for_message(path) + "' " : std::string();
   int removal_error = 0;
   switch (remove_by_name(path, stream, removal_error)) {
     case Removal::removed:
-      report(path, "write failed: %s: the piece is removed", system_error_text(error).c_str());
-      return;
+      return named ? piece + "is removed" : "the piece is removed";
     case Removal::through_link:
-      report(path,
-             "write failed: %s: it is a link: the link and the file it leads to stay, with the "
-             "bytes written",
-             system_error_text(error).c_str());
-      return;
+      return (named ? piece + "is" : std::string("it is")) +
+             " a link: the link and the file it leads to stay, with the bytes " + bytes;
     case Removal::failed:
       break;
   }
-  report(path, "write failed: %s: it cannot be removed: %s", system_error_text(error).c_str(),
-         system_error_text(removal_error).c_str());
+  return (named ? piece : std::string("it ")) +
+         "cannot be removed: " + system_error_text(removal_error) + ": " + held;
+}
+
+// Tells a piece whose write failed (errno `error`) and removes it.
+void report_write_failed(const char* path, std::FILE* stream, int error, const std::string& held) {
+  report(path, "write failed: %s: %s", system_error_text(error).c_str(),
+         remove_unwhole(path, stream, false, "written", held).c_str());
 }
 
 // Writes one piece: opens its file (refusing anything but a regular file
 // other than the container), writes its bytes in one write, cuts an existing
-// file that was longer to them, stamps it when `whole` and closes it. Every
-// fault is reported; returns false after one. An interrupt waits until the
-// piece is done.
-bool write_piece(PieceWriting& writing, const char* path, const char* bytes, std::size_t size,
-                 bool whole) {
+// file that was longer to them, stamps it when whole and closes it; one whose
+// read failed is removed instead (`piece.left` says what is left). Every
+// fault of its own is reported; returns false after one. An interrupt
+// waits until the piece is done.
+bool write_piece(PieceWriting& writing, PieceBytes& piece) {
   const InterruptsHeld held;
-  const OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
+  const OpenedFile file =
+      open_file_for_writing(piece.path, writing.container, writing.pieces_exist);
   // Once one piece was there, the others most likely are too.
-  if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
-  if (report_piece_opening(path, piece.opening, piece.error)) return false;
+  if (file.opening == WriteOpening::existing) writing.pieces_exist = true;
+  if (report_piece_opening(piece.path, file.opening, file.error)) return false;
   int write_error = 0;
-  // An old file longer than the new bytes is, until it is cut, emptied or cut
-  // by a signal that ends the run: new bytes never stand before old ones.
-  const bool rewriting = piece.old_size > 0;
-  if (rewriting) cut_if_ended(piece.stream, 0);
-  const std::size_t done = write_to_file(piece.stream, bytes, size);
-  if (done != size) write_error = errno;
-  if (rewriting) cut_if_ended(piece.stream, done);
+  const std::size_t done = write_to_file(file.stream, piece.bytes, piece.got);
+  if (done != piece.got) write_error = errno;
   // What an existing file held beyond the new bytes goes, also after a failed
   // write, so that a piece never mixes new and old bytes.
-  if (piece.old_size > done && !cut_file(piece.stream, done) && write_error == 0)
-    write_error = errno;
-  if (rewriting) keep_if_ended();
+  const bool longer = file.old_size > done;
+  const bool cut = !longer || cut_file(file.stream, done);
+  if (!cut && write_error == 0) write_error = errno;
   if (write_error != 0) {
-    report_write_failed(path, piece.stream, write_error);
-    (void)std::fclose(piece.stream);
+    report_write_failed(piece.path, file.stream, write_error,
+                        what_it_holds(done, piece.size, !cut));
+    (void)std::fclose(file.stream);
     return false;
+  }
+  if (piece.read_failed) {
+    piece.left = remove_unwhole(piece.path, file.stream, true, "read",
+                                what_it_holds(done, piece.size, false));
+    (void)std::fclose(file.stream);
+    return true;
   }
   // Only a complete piece carries the container's time.
   bool stamped = true;
-  if (whole && writing.stamp != nullptr && !apply_stamp(piece.stream, *writing.stamp, piece.id)) {
-    report(path, "cannot set time: %s", system_error_text(errno).c_str());
+  if (piece.got == piece.size && writing.stamp != nullptr &&
+      !apply_stamp(file.stream, *writing.stamp, file.id)) {
+    report(piece.path, "cannot set time: %s", system_error_text(errno).c_str());
     stamped = false;
   }
-  if (std::fclose(piece.stream) != 0) {
-    report_write_failed(path, nullptr, errno);
+  if (std::fclose(file.stream) != 0) {
+    report_write_failed(piece.path, nullptr, errno, what_it_holds(done, piece.size, false));
     return false;
   }
   return stamped;
@@ -132,15 +160,21 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   writing.container = id;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
     const PieceRecord& record = header.table.records[i];
-    const int number = static_cast<int>(i) + 1;
-    const auto size = static_cast<std::size_t>(record.size);
-    const std::size_t got = reader.take(buffer.get(), size);
-    if (!write_piece(writing, record.path, buffer.get(), got, got == size)) status = exit_fault;
-    if (interrupted()) end_interrupted();  // after the piece in hand
-    if (got < size) {
-      report_short_piece(path, number, got, size, reader.error() != 0, reader.error());
-      return exit_fault;
+    PieceBytes piece;
+    piece.path = record.path;
+    piece.bytes = buffer.get();
+    piece.size = static_cast<std::size_t>(record.size);
+    piece.got = reader.take(buffer.get(), piece.size);
+    const int read_error = reader.error();
+    piece.read_failed = piece.got < piece.size && read_error != 0;
+    if (!write_piece(writing, piece)) status = exit_fault;
+    if (piece.got < piece.size) {
+      report_short_piece(path, static_cast<int>(i) + 1, piece.got, piece.size, piece.read_failed,
+                         read_error, piece.left);
+      status = exit_fault;
     }
+    if (interrupted()) end_interrupted();  // after the piece in hand, told
+    if (piece.got < piece.size) return exit_fault;
   }
   return status;
 }

@@ -10,7 +10,7 @@
 struct OwnPieceListing {
   PathParts parts;       // the container's
   PieceNumbers numbers;  // by name: a link that leads nowhere is listed too
-  bool listed = false;   // false: the directory cannot be read (mode 333)
+  bool listed = false;   // false: the directory cannot be read whole (mode 333, a failed read)
 };
 
 OwnPieceListing list_own_pieces(const PathParts& parts);

@@ -81,7 +81,7 @@ std::string not_whole_because(const WholeContainer& check) {
     case Whole::sizes_cut_short:
       return "its header is cut short";
     case Whole::negative_count:
-      return "its piece count is negative";
+      return negative_count_reason(check.bad_count);
     case Whole::negative_size:
       // In piecesplit's words for the same header.
       return "piece " + std::to_string(check.piece) + " has size " +
@@ -423,8 +423,8 @@ int report_commit(const char* container, const Commit& commit) {
   return exit_fault;
 }
 
-// An interrupt that came while the container was put in place (Windows)
-// ends the run now, saying which container is there.
+// An interrupt that came while the container was put in place ends the run
+// now, saying which container is there.
 void end_if_interrupted(const char* container, const Commit& commit) {
   if (!interrupted()) return;
   if (commit.outcome != CommitOutcome::kept_apart) {

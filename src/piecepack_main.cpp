@@ -1,6 +1,6 @@
 // piecepack CONTAINER [PIECE...]: packs piece files into a container, the
 // way back from piecesplit. Without pieces named, the container's own piece
-// files are packed. Every argument is a path; there are no options.
+// files are packed. Every argument is a path (options: --help, --version, --).
 #include "pack.h"
 #include "platform/new_file.h"
 #include "tool_start.h"
@@ -14,6 +14,10 @@ int pack(const ToolStart& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Tool tool{"piecepack", "CONTAINER [PIECE...]", true, remove_unfinished_new_file};
+  const Tool tool{"piecepack", "CONTAINER [PIECE...]",
+                  "Packs the named piece files, or else the container's own (pack_01.bin,\n"
+                  "pack_02.bin, ...), into the piece container, atomically: an existing\n"
+                  "container is replaced only when it is wholly one, keeping what it had.\n",
+                  true, remove_unfinished_new_file};
   return run_tool(tool, argc, argv, pack);
 }

@@ -17,6 +17,12 @@ namespace {
 
 const char* program_name = "piecesplit";
 void (*clean_up_on_terminate)() = nullptr;
+// Whether standard error may stand inside a line: a line failed part way.
+bool line_open = false;
+
+void write_line(const std::string& line) {
+  line_open = !write_text(stderr, line.data(), line.size());
+}
 
 }  // namespace
 
@@ -43,24 +49,27 @@ void append_escaped(std::string& shown, unsigned char byte) {
   shown += octal;
 }
 
-// The format characters of Unicode 15.1 (general category Cf): invisible,
-// and some reorder the text around them (U+202E) or hide where a name ends
-// (U+200B, U+FEFF). The C library calls most of them printable.
+// The characters that show nothing, of Unicode 15.1: the format characters
+// (general category Cf) and the default-ignorable code points (variation
+// selectors, fillers, reserved ones among them). Some reorder the text around
+// them (U+202E); all hide where a name ends or what it holds (U+200B,
+// U+3164, U+FE0F). The C library calls most of them printable.
 struct CodeRange {
   char32_t first;
   char32_t last;
 };
-constexpr CodeRange format_characters[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
+constexpr CodeRange invisible_characters[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},
+    {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
 };
 
-bool is_format_character(char32_t code_point) {
-  return std::any_of(std::begin(format_characters), std::end(format_characters),
+bool is_invisible(char32_t code_point) {
+  return std::any_of(std::begin(invisible_characters), std::end(invisible_characters),
                      [code_point](const CodeRange& range) {
                        return code_point >= range.first && code_point <= range.last;
                      });
@@ -109,7 +118,7 @@ std::string escape_for_message(const char* text) {
       character.code_point = byte;
     }
     const std::size_t length = character.length;
-    if (character.printable && !(character.unicode && is_format_character(character.code_point))) {
+    if (character.printable && !(character.unicode && is_invisible(character.code_point))) {
       shown.append(at, length);
     } else if (windows) {
       append_code_point(shown, character, at);
@@ -148,7 +157,7 @@ void report(const char* path, const char* format, ...) {
   va_end(arguments);
   const std::string line =
       std::string(program_name) + ": '" + escape_for_message(path) + "': " + reason + "\n";
-  (void)write_text(stderr, line.data(), line.size());
+  write_line(line);
 }
 
 void warn(const char* format, ...) {
@@ -156,8 +165,7 @@ void warn(const char* format, ...) {
   va_start(arguments, format);
   const std::string text = formatted(format, arguments);
   va_end(arguments);
-  const std::string line = std::string(program_name) + ": warning: " + text + "\n";
-  (void)write_text(stderr, line.data(), line.size());
+  write_line(std::string(program_name) + ": warning: " + text + "\n");
 }
 
 namespace {
@@ -175,7 +183,8 @@ void end_as_refused_memory_on_terminate(void (*clean_up)()) {
 }
 
 int refuse_memory() {
-  (void)std::fputs("\nAbnormal program termination\n", stderr);
+  (void)std::fputs(
+      line_open ? "\nAbnormal program termination\n" : "Abnormal program termination\n", stderr);
   return exit_no_memory;
 }
 

@@ -14,12 +14,13 @@ void set_program_name(const char* name);
 // by the system's rule (platform/system_text.h):
 // - POSIX: a backslash as \\, a quote as \', control bytes (below 0x20, and
 //   0x7F) as C writes them (\n, \t, \033, ...), and each byte of a character
-//   the locale cannot print (a C1 control such as U+009B, a format character
-//   such as U+202E, a byte that forms no character) as \ooo;
+//   the locale cannot print (a C1 control such as U+009B, a character that
+//   shows nothing such as U+202E or U+3164, a byte that forms no character)
+//   as \ooo;
 // - Windows: the name the file really has (a last component's trailing dots
 //   and spaces dropped, as Windows drops them), its separators as they are,
 //   a quote doubled (''), and a character that cannot be shown (a control,
-//   U+009B, U+202E) as <U+XXXX>, a byte that forms no character as <0xFF>:
+//   U+009B, U+202E, U+3164) as <U+XXXX>, a byte that forms no character as <0xFF>:
 //   no Windows name holds a < or a >.
 // So one fault stays one line, a name in quotes ends where its quotes end,
 // no name can act on the terminal, and the bytes can be read back. Every
@@ -34,8 +35,9 @@ void report(const char* path, const char* format, ...) PIECESPLIT_PRINTF_FORMAT(
 // status as it is.
 void warn(const char* format, ...) PIECESPLIT_PRINTF_FORMAT(1, 2);
 
-// The line a refused memory request gives, with a line break before and
-// after it; returns the exit status for it.
+// The line a refused memory request gives, on a line of its own (after a
+// line break where a line written before may have been left unfinished);
+// returns the exit status for it.
 int refuse_memory();
 
 // From here on, a C++ runtime that gives up (std::terminate: memory for the

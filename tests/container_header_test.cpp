@@ -67,6 +67,7 @@ TEST(ReadHeader, RefusesDamagedHeaders) {
   }
   EXPECT_EQ(read({1}).count_bytes, 1u);
   EXPECT_EQ(read({1, 0, 0x01, 0x80}).bad_size, 0x8001);
+  EXPECT_EQ(read({0x5C, 0xC0}).bad_count, 0xC05C);
 }
 
 // Bytes that stop short because a read failed: a header they cut is a failed

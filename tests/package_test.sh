@@ -11,6 +11,15 @@
 #       the .zip: its files, its README.txt, the exes' version resource and PE header
 #   package_test.sh man BUILD_DIR SOURCE_DIR VERSION
 #       the man pages, built and in the source tree, render without warnings
+#   package_test.sh distribution SOURCE_DIR VERSION
+#       the .deb as a distribution builds it: packaging/debian in a copy, dpkg-buildpackage
+#       as an ordinary user (nobody, when run as root), the tests included; lintian on it
+#   package_test.sh version SOURCE_DIR
+#       a version bump in a copy reaches the exes, the usage line, the changelog, the man
+#       pages and the Windows README.txt
+#   package_test.sh release-script SOURCE_DIR VERSION
+#       scripts/release.sh on a clone of the commit, tagged there: its archives and checksums
+# Status 77 (ctest's skip) where a whole mode cannot run here, with the reason.
 # Under pipefail a grep -q that stops reading early can fail its pipe (the
 # writer gets SIGPIPE): a grep in a pipe reads it all, its output discarded.
 set -euo pipefail
@@ -24,6 +33,29 @@ missing() {  # missing WHAT NEEDS: a failure under CI, a skip with its reason el
   [ "${CI:-}" != true ] || fail "$1 needs $2"
   echo "package_test: skipping $1: $2 is not installed"
 }
+skip_mode() {  # skip_mode REASON: this mode cannot run here (ctest's skip)
+  echo "package_test: $mode: Skipped"
+  echo "$1"
+  exit 77
+}
+# The modes that build packages of their own skip inside the distribution
+# build the distribution mode makes: it checks them from outside.
+if [ -n "${PIECESPLIT_DISTRIBUTION_BUILD:-}" ]; then
+  case $mode in
+    release | distribution | version | release-script)
+      skip_mode "inside the package test's distribution build, which checks this from outside" ;;
+  esac
+fi
+# A copy of the source tree as an archive of it would be: no history, no
+# build trees, the release's date in cmake/source_date (as git archive
+# writes it). copy_source SOURCE_DIR COPY EPOCH
+copy_source() {
+  mkdir -p "$2"
+  tar -C "$1" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -xf - -C "$2"
+  echo "$3" >"$2/cmake/source_date"
+}
+# The release's date of a source: its last commit's time.
+source_epoch() { git -C "$1" log -1 --format=%ct 2>/dev/null || echo 1700000000; }
 quietly() {  # quietly COMMAND...: its output only when it fails
   "$@" >"$scratch/log.txt" 2>&1 || { cat "$scratch/log.txt" >&2; fail "failed: $*"; }
 }
@@ -52,10 +84,17 @@ check_link() {  # check_link BIN_DIR LINK: the exes use the libraries their link
   done
 }
 
-run_packaged() {  # run_packaged BIN_DIR SOURCE_DIR EMULATOR: the tools list, split and pack the sample
+run_packaged() {  # run_packaged BIN_DIR SOURCE_DIR EMULATOR VERSION: the tools answer
+  # --version and --help, and list, split and pack the sample
   local bin=$1 work=$scratch/run
   rm -rf "$work"
   mkdir "$work"
+  for tool in $tools; do
+    [ "$(${3:-} "$bin/$tool" --version)" = "$tool $4" ] || fail "the packaged $tool --version is not '$tool $4'"
+    ${3:-} "$bin/$tool" --help >"$work/help.txt" || fail "the packaged $tool --help fails"
+    grep -x "usage: $tool .* (piecesplit $4)" "$work/help.txt" >/dev/null ||
+      fail "the packaged $tool --help gives no usage line of version $4"
+  done
   cp "$2/sample/pack.bin" "$work/"
   ${3:-} "$bin/piecelist" "$work/pack.bin" >"$work/list.txt"
   grep -q "^3 pieces" "$work/list.txt" || fail "the packaged piecelist did not list the sample"
@@ -83,7 +122,7 @@ check_deb() {
   holds "$scratch/deb.txt" ./usr/bin/piecesplit ./usr/bin/piecelist ./usr/bin/piecepack \
     ./usr/share/man/man1/piecesplit.1.gz ./usr/share/man/man1/piecelist.1.gz \
     ./usr/share/man/man1/piecepack.1.gz \
-    ./usr/share/doc/piecesplit/README.md ./usr/share/doc/piecesplit/copyright \
+    ./usr/share/doc/piecesplit/README.md.gz ./usr/share/doc/piecesplit/copyright \
     ./usr/share/doc/piecesplit/changelog.gz
   dpkg-deb -f "$deb" Description | grep piecepack >/dev/null || fail "the .deb's description leaves out piecepack"
   rm -rf "$scratch/deb"
@@ -105,19 +144,29 @@ check_deb() {
     fail "the .deb's dependencies '$depends' are not all versioned"
   fi
   check_man_version "$scratch/deb/usr/share/man/man1" "$version"
-  run_packaged "$scratch/deb/usr/bin" "$3" "$4"
+  check_changelog "$scratch/deb/usr/share/doc/piecesplit/changelog.gz" "$version"
+  run_packaged "$scratch/deb/usr/bin" "$3" "$4" "$version"
   # What a distribution asks of a package and its binaries; for a release
   # build of this machine's own architecture (a cross build's exes are
   # static, a sanitizer build's are no release).
   if [ "$arch" = "$(dpkg --print-architecture)" ] && [ -z "$4" ] && [ "$5" = release ]; then
     if command -v lintian >/dev/null && command -v hardening-check >/dev/null; then
-      lintian --fail-on error,warning --suppress-tags "$lintian_allowed" "$deb" ||
-        fail "lintian rejects $(basename "$deb")"
+      check_lintian "$deb"
       check_hardening "$scratch/deb/usr/bin"
     else
       missing "lintian and hardening-check" "devscripts and lintian"
     fi
   fi
+}
+
+check_lintian() {  # check_lintian DEB: no error or warning, the pedantic tags shown
+  lintian -i --pedantic --fail-on error,warning --suppress-tags "$lintian_allowed" "$1" ||
+    fail "lintian rejects $(basename "$1")"
+}
+
+check_changelog() {  # check_changelog CHANGELOG_GZ VERSION: its first entry is VERSION's
+  [ "$(gzip -dc "$1" | sed -n 1p)" = "piecesplit ($2) unstable; urgency=medium" ] ||
+    fail "the changelog starts '$(gzip -dc "$1" | sed -n 1p)', not with version $2"
 }
 
 check_hardening() {  # check_hardening BIN_DIR
@@ -140,7 +189,7 @@ check_tgz() {
   if grep -v "^$top/" "$scratch/tgz.txt"; then fail "the entries above are outside $top/"; fi
   grep -v '/$' "$scratch/tgz.txt" | sed "s|^$top/||" | sort >"$scratch/tgz-files.txt"
   printf '%s\n' bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1.gz \
-    share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md \
+    share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md.gz \
     share/doc/piecesplit/copyright share/doc/piecesplit/changelog.gz | sort >"$scratch/tgz-expected.txt"
   diff "$scratch/tgz-expected.txt" "$scratch/tgz-files.txt" >&2 ||
     fail "$(basename "$tgz") holds other files than the ones expected (above: < missing, > extra)"
@@ -156,7 +205,7 @@ check_tgz() {
     [ "$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w piecesplit)" = "$prefix/share/man/man1/piecesplit.1.gz" ] ||
       fail "man does not find the unpacked piecesplit page through PATH"
   fi
-  run_packaged "$prefix/bin" "$3" "$4"
+  run_packaged "$prefix/bin" "$3" "$4" "$6"
 }
 
 check_zip() {  # check_zip ZIP VERSION SOURCE_DIR
@@ -176,11 +225,15 @@ check_zip() {  # check_zip ZIP VERSION SOURCE_DIR
     fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
   cmp -s "$scratch/$top/sample/pack.bin" "$3/sample/pack.bin" ||
     fail "the zip's sample/pack.bin is not the sample container"
-  # README.txt: for Explorer's users, the folder the zip unpacks to, what is
-  # replaced, the statuses and how to see them, the sample's commands.
+  # README.txt: for Explorer's users, its version, the folder the zip unpacks
+  # to, what is replaced, the statuses and how to see them, the sample's
+  # commands, the loop for many containers.
+  [ "$(sed -n 1p "$scratch/$top/README.txt")" = $'piecesplit '"$version"$' for Windows\r' ] ||
+    fail "README.txt's title does not name version $version"
   readme=$(tr -d '\r' <"$scratch/$top/README.txt")
   for text in "double-click" "$top" "replace" "%ERRORLEVEL%" "\$LASTEXITCODE" "press a key" \
-    "sample" "piecelist pack.bin" "piecesplit pack.bin" "piecepack pack.bin"; do
+    "sample" "piecelist pack.bin" "piecesplit pack.bin" "piecepack pack.bin" \
+    'for %f in (*.bin) do piecesplit "%f"'; do
     grep -qiF -- "$text" <<<"$readme" || fail "README.txt does not say $text"
   done
   for status in 0 1 2 3 -1073741510; do
@@ -242,11 +295,23 @@ case $mode in
     processor=${7:?processor} kind=${8:?kind} link=${9:?link mode}
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
     for file in bin/piecesplit bin/piecelist bin/piecepack share/man/man1/piecesplit.1.gz \
-      share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md \
+      share/man/man1/piecelist.1.gz share/man/man1/piecepack.1.gz share/doc/piecesplit/README.md.gz \
       share/doc/piecesplit/copyright share/doc/piecesplit/changelog.gz; do
       [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
     done
     check_man_version "$scratch/prefix/share/man/man1" "$version"
+    check_changelog "$scratch/prefix/share/doc/piecesplit/changelog.gz" "$version"
+    # The uninstall removes every file and its own folder, and names the
+    # shared folders it leaves: nothing else is left of the install.
+    cmake --build "$build" --target uninstall >"$scratch/uninstall.txt" 2>&1 ||
+      { cat "$scratch/uninstall.txt" >&2; fail "the uninstall failed"; }
+    (cd "$scratch/prefix" && find . -mindepth 1 ! -type d) >"$scratch/left.txt"
+    [ ! -s "$scratch/left.txt" ] || fail "the uninstall left $(tr '\n' ' ' <"$scratch/left.txt")"
+    for folder in $(cd "$scratch/prefix" && find . -mindepth 1 -type d -empty | sed 's|^\./||'); do
+      grep -qxF -- "-- left $scratch/prefix/$folder/ (other programs' files go there too)" "$scratch/uninstall.txt" ||
+        fail "the uninstall left $folder/ without a word"
+    done
+    [ ! -e "$scratch/prefix/share/doc/piecesplit" ] || fail "the uninstall left share/doc/piecesplit"
     (cd "$build" && quietly cpack -B "$scratch/out")
     deb=piecesplit_${version}_$deb_arch.deb
     top=piecesplit-$version-Linux-$processor
@@ -292,13 +357,15 @@ case $mode in
         quietly cmake --build "$one/$preset" --parallel $jobs && cd "$one/$preset" && quietly cpack -B "$one/out-$preset")
     done
     # Two: as a packager would, with no presets (Release by default, no
-    # -Werror), from a copy at another path, under another umask, locale and
-    # time zone. Only the .deb needs cpack's umask to agree: its ar headers
-    # carry the modes of the files cpack writes.
+    # -Werror), from a copy at another path as a source archive has it (no
+    # history: the date from cmake/source_date), under another umask, locale
+    # and time zone, and with a distribution's LDFLAGS, which the Windows
+    # build must not take (mingw's ld knows no -z). Only the .deb needs
+    # cpack's umask to agree: its ar headers carry the modes of the files
+    # cpack writes.
     two=$scratch/two/a/longer/path
     copy=$two/piecesplit-$version
-    mkdir -p "$copy"
-    tar -C "$source" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -xf - -C "$copy"
+    copy_source "$source" "$copy" "$epoch"
     locale=C
     ! locale -a | grep -x ja_JP.utf8 >/dev/null || locale=ja_JP.UTF-8
     for tree in $presets; do
@@ -308,12 +375,22 @@ case $mode in
         windows) flags=(--toolchain "$copy/cmake/mingw-w64-x86_64.cmake") ;;
       esac
       flags+=(-DPIECESPLIT_TESTS=OFF)
-      (umask 002 && export LC_ALL=$locale && quietly cmake -S "$copy" -B "$two/$tree" "${flags[@]}" &&
+      (umask 002 && export LC_ALL=$locale LDFLAGS=-Wl,-z,relro &&
+        quietly cmake -S "$copy" -B "$two/$tree" "${flags[@]}" &&
         quietly cmake --build "$two/$tree" --parallel $jobs)
       mask=002
       [ "$tree" != tools ] || mask=022
-      (umask $mask && cd "$two/$tree" && export LC_ALL=$locale TZ=JST-9 SOURCE_DATE_EPOCH=$epoch &&
+      (umask $mask && cd "$two/$tree" && export LC_ALL=$locale TZ=JST-9 &&
         quietly cpack -B "$two/out-$tree")
+    done
+
+    # Configured without GoogleTest, the build says what to do.
+    if cmake -S "$copy" -B "$scratch/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/no-gtest.txt" 2>&1; then
+      fail "a build with tests configures without GoogleTest"
+    fi
+    tr -s ' \n' '  ' <"$scratch/no-gtest.txt" >"$scratch/no-gtest-flat.txt"
+    for hint in "install libgtest-dev and libgmock-dev" "-DPIECESPLIT_TESTS=OFF"; do
+      grep -F -e "$hint" "$scratch/no-gtest-flat.txt" >/dev/null || fail "configured without GoogleTest, the build does not say: $hint"
     done
 
     # The build without presets is the release build.
@@ -323,7 +400,7 @@ case $mode in
       fail "a build without presets makes warnings errors"
     grep -F "$copy/src/" "$two/tools/compile_commands.json" | grep '"command"' >"$scratch/commands.txt" ||
       fail "no compile commands in the build without presets"
-    if grep -e '-Werror' "$scratch/commands.txt"; then fail "the build without presets compiles with -Werror"; fi
+    if grep -E -e '-Werror( |")' "$scratch/commands.txt"; then fail "the build without presets compiles with -Werror"; fi
     for flag in '-O[23]' -D_FORTIFY_SOURCE=2; do
       if grep -v -e " $flag " "$scratch/commands.txt"; then
         fail "the build without presets compiles the above without $flag"
@@ -367,7 +444,7 @@ case $mode in
     build=$2 source=$3 version=$4
     if ! command -v man >/dev/null; then
       missing "the man pages" "man-db"
-      exit 0
+      skip_mode "needs man-db"
     fi
     for tool in $tools; do
       # The source page reads right too: no placeholder, the version only in the built one.
@@ -383,6 +460,103 @@ case $mode in
         done
       done
     done
+    ;;
+  distribution)
+    source=$2 version=$3
+    for program in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian; do
+      command -v "${program%%:*}" >/dev/null || { missing "the distribution build" "${program#*:}"; skip_mode "needs ${program#*:}"; }
+    done
+    # The build daemon's way: an ordinary user (nobody, where this runs as
+    # root) in a directory of its own, the tests included, no CI.
+    work=$scratch/distribution
+    copy=$work/piecesplit-$version
+    copy_source "$source" "$copy" "$(source_epoch "$source")"
+    cp -R "$source/packaging/debian" "$copy/debian"
+    cp "$source/packaging/copyright" "$copy/debian/copyright"
+    printf 'piecesplit (%s) unstable; urgency=medium\n\n  * Built by the package test.\n\n -- %s  %s\n' \
+      "$version" "the piecesplit authors <authors@piecesplit.invalid>" \
+      "$(date -R -u -d "@$(source_epoch "$source")")" >"$copy/debian/changelog"
+    as_user=()
+    if [ "$(id -u)" = 0 ]; then
+      chown -R 65534:65534 "$work"
+      as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    chmod 755 "$scratch" "$work"
+    if ! (cd "$copy" && "${as_user[@]}" env -u CI -u SOURCE_DATE_EPOCH -u MAKEFLAGS HOME="$work" \
+      PIECESPLIT_DISTRIBUTION_BUILD=1 DEB_BUILD_OPTIONS=parallel=4 \
+      dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
+      grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$scratch/build.log" | tail -n 80 >&2
+      fail "the distribution build failed"
+    fi
+    # The compiler says nothing under the distribution's flags (_FORTIFY_SOURCE, -O2).
+    if grep -E '^[^ ]+:[0-9]+:[0-9]+: warning: ' "$scratch/build.log"; then
+      fail "the distribution build warns (above)"
+    fi
+    grep -E '^[0-9]+% tests passed' "$scratch/build.log" >/dev/null || fail "the distribution build ran no tests"
+    arch=$(dpkg --print-architecture)
+    deb=$work/piecesplit_${version}_$arch.deb
+    [ -f "$deb" ] || fail "the distribution build made no $(basename "$deb")"
+    check_lintian "$deb"
+    ;;
+  version)
+    source=$2 bumped=9.8.7
+    # A bump of project() alone, in a copy: every place that tells the
+    # version follows.
+    copy=$scratch/bumped
+    copy_source "$source" "$copy" "$(source_epoch "$source")"
+    sed -i "s/^project(piecesplit VERSION [0-9.]*\$/project(piecesplit VERSION $bumped/" "$copy/CMakeLists.txt"
+    grep -qx "project(piecesplit VERSION $bumped" "$copy/CMakeLists.txt" || fail "no project() line to bump"
+    (quietly cmake -S "$copy" -B "$scratch/tools" -DPIECESPLIT_TESTS=OFF &&
+      quietly cmake --build "$scratch/tools" --parallel 4 && cd "$scratch/tools" && quietly cpack -B "$scratch/out")
+    deb=$scratch/out/piecesplit_${bumped}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || fail "the bumped build made no $(basename "$deb")"
+    rm -rf "$scratch/deb"
+    dpkg-deb -x "$deb" "$scratch/deb"
+    check_man_version "$scratch/deb/usr/share/man/man1" "$bumped"
+    check_changelog "$scratch/deb/usr/share/doc/piecesplit/changelog.gz" "$bumped"
+    date=$(date -u -d "@$(source_epoch "$source")" +%F)
+    for tool in $tools; do
+      gzip -dc "$scratch/deb/usr/share/man/man1/$tool.1.gz" | sed -n 1p | grep -F "\"$date\" \"piecesplit $bumped\"" >/dev/null ||
+        fail "the $tool man page is not dated $date, the release's"
+    done
+    run_packaged "$scratch/deb/usr/bin" "$source" "" "$bumped"
+    if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+      (quietly cmake -S "$copy" -B "$scratch/windows" --toolchain "$copy/cmake/mingw-w64-x86_64.cmake" \
+        -DPIECESPLIT_TESTS=OFF && quietly cmake --build "$scratch/windows" --parallel 4 &&
+        cd "$scratch/windows" && quietly cpack -B "$scratch/out")
+      check_zip "$scratch/out/piecesplit-$bumped-win64.zip" "$bumped" "$source"
+    else
+      missing "the bumped .zip" "g++-mingw-w64-x86-64-posix"
+    fi
+    ;;
+  release-script)
+    source=$2 version=$3
+    git -C "$source" rev-parse HEAD >/dev/null 2>&1 || { missing "the release script" "git and the source's history"; skip_mode "needs the source's git history"; }
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || { missing "the release script" "g++-mingw-w64-x86-64-posix"; skip_mode "needs g++-mingw-w64-x86-64-posix"; }
+    # The committed tree (what a tag would name), in a clone of its own.
+    clone=$scratch/clone
+    quietly git clone -q --no-local "$source" "$clone"
+    quietly git -C "$clone" checkout -q --detach "$(git -C "$source" rev-parse HEAD)"
+    # Refused: no tag, then a tree with a change; made once tagged and clean.
+    release() { (cd "$clone" && JOBS=4 scripts/release.sh "$scratch/out") >"$scratch/release.log" 2>&1; }
+    ! release || fail "release.sh made a release of an untagged commit"
+    grep -F "is not tagged v$version" "$scratch/release.log" >/dev/null || fail "release.sh: $(cat "$scratch/release.log")"
+    git -C "$clone" tag "v$version"
+    touch "$clone/stray"
+    ! release || fail "release.sh made a release of a tree with an untracked file"
+    rm "$clone/stray"
+    release || { cat "$scratch/release.log" >&2; fail "release.sh failed"; }
+    arch=$(dpkg --print-architecture)
+    printf '%s\n' SHA256SUMS "piecesplit-$version.tar.gz" "piecesplit_${version}_$arch.deb" \
+      "piecesplit-$version-Linux-$(uname -m).tar.gz" "piecesplit-$version-win64.zip" | sort >"$scratch/expected.txt"
+    ls "$scratch/out" | sort | diff "$scratch/expected.txt" - >&2 || fail "release.sh made other files than the ones expected"
+    (cd "$scratch/out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+    [ "$(wc -l <"$scratch/out/SHA256SUMS")" = 4 ] || fail "SHA256SUMS does not list the four archives"
+    # The source archive has no history but its date, the commit's.
+    tar -tzf "$scratch/out/piecesplit-$version.tar.gz" >"$scratch/source.txt"
+    if grep -E '^[^/]+/\.git(/|$)' "$scratch/source.txt"; then fail "the source archive holds .git"; fi
+    [ "$(tar -xzOf "$scratch/out/piecesplit-$version.tar.gz" "piecesplit-$version/cmake/source_date")" = \
+      "$(git -C "$clone" log -1 --format=%ct)" ] || fail "the source archive's cmake/source_date is not the commit's time"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

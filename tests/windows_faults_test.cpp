@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,11 @@ Injection fail(DWORD error, Picks picks, Failure failure, int nth = 0) {
   return injection;
 }
 
+// The pieces' files on a volume of their own, new at each install: a time
+// set there is looked at again once, as on any volume the run meets first.
+DWORD own_volume = 0x5EED0000;
+BOOL WINAPI on_a_volume_of_its_own(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information);
+
 bool ends_with(const std::wstring& text, const std::wstring& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -112,6 +118,23 @@ auto every_call() {
   return [](auto...) { return true; };
 }
 
+BOOL WINAPI on_a_volume_of_its_own(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  const BOOL got = GetFileInformationByHandle(handle, information);
+  if (got != 0 && on_file(L"c_0", true)(handle)) information->dwVolumeSerialNumber = own_volume;
+  return got;
+}
+
+// The pieces on a volume the run has not met: an injection that fails nothing.
+Injection pieces_on_a_new_volume() {
+  Injection injection;
+  injection.install = [](int) {
+    ++own_volume;
+    win32_calls.GetFileInformationByHandle = on_a_volume_of_its_own;
+  };
+  injection.picked = [] { return 1; };
+  return injection;
+}
+
 // The system's text for a Win32 error, as the runs tell it.
 std::string text(DWORD code) {
   return system_error_text(error_from_win32(code));
@@ -125,6 +148,9 @@ struct File {
   bool operator==(const File& other) const { return name == other.name && bytes == other.bytes; }
 };
 using Files = std::vector<File>;
+void PrintTo(const File& file, std::ostream* out) {
+  *out << file.name << " (" << file.bytes.size() << " bytes)";
+}
 
 std::string container_of(const std::vector<int>& sizes, const std::string& data) {
   std::string bytes;
@@ -164,20 +190,19 @@ const std::string listing =
     "3\t11\t3\tc_03.bin\n3 pieces, 6 bytes, 0 bytes after the last piece\n";
 
 // A container past one block of reading (256 KiB): ten pieces of 32767
-// bytes, the first seven and 32753 bytes of the eighth in its first block.
+// bytes, the first seven and 32753 bytes of the eighth in its first block,
+// where a read error stops the split (and piece 8 goes).
 std::string big_data() {
   std::string data(10 * 32767, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   return data;
 }
 const std::string big_container = container_of(std::vector<int>(10, 32767), big_data());
-Files split_to_piece_8() {
+Files split_to_piece_7() {
   Files files = {{"c.bin", big_container}};
-  for (int number = 1; number <= 8; ++number) {
-    const std::size_t size = number < 8 ? 32767 : 32753;
+  for (int number = 1; number <= 7; ++number)
     files.push_back({"c_0" + std::to_string(number) + ".bin",
-                     big_data().substr(static_cast<std::size_t>(number - 1) * 32767, size)});
-  }
+                     big_data().substr(static_cast<std::size_t>(number - 1) * 32767, 32767)});
   return files;
 }
 
@@ -209,6 +234,13 @@ class WindowsFaults : public ::testing::Test {
     for (const char* name : {"out.txt", "err.txt"})
       (void)DeleteFileA((root_ + "\\" + name).c_str());
     (void)RemoveDirectoryA(root_.c_str());
+  }
+
+  // Lines as the cases write them: CR LF as LF.
+  static std::string as_lf(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+      text.erase(at, 1);
+    return text;
   }
 
   // A fresh directory for a case, made the current one, with its files.
@@ -307,8 +339,8 @@ class WindowsFaults : public ::testing::Test {
     (void)_dup2(saved_out, 1);
     (void)_dup2(saved_err, 2);
     for (const int fd : {out, err, saved_out, saved_err}) (void)_close(fd);
-    out_ = read(root_ + "\\out.txt");
-    err_ = read(root_ + "\\err.txt");
+    out_ = as_lf(read(root_ + "\\out.txt"));
+    err_ = as_lf(read(root_ + "\\err.txt"));
     return status;
   }
 
@@ -358,6 +390,10 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
   // once it is made, cleared just before it is put in place.
   const auto disposition = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, auto...) {
     return kind == FileDispositionInfo;
+  };
+  // The look at the old container just before the replace: opened to be deleted.
+  const auto last_look = [](LPCWSTR path, DWORD access, auto...) {
+    return (access & DELETE) != 0 && at_path(L"c.bin")(path);
   };
   FaultCase cases[] = {
       // piecepack
@@ -435,10 +471,36 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
        pack_line + "cannot set time: " + text(ERROR_INVALID_PARAMETER) +
            ": the new container is in place\n",
        packed},
+      // The first bytes read back through a handle of their own, which a
+      // scanner holds for good; once in place, its time looked at again.
+      {"the read back's own open, held for good",
+       Runs::pack,
+       to_pack,
+       {fail<create_file>(ERROR_SHARING_VIOLATION, at_path(L".c.bin.piecepack-", true), no_handle,
+                          2)},
+       2,
+       pack_line + in_place + text(ERROR_SHARING_VIOLATION) + "\n",
+       to_pack},
+      {"the time in place, not to be looked at",
+       Runs::pack,
+       to_pack,
+       {fail<create_file>(ERROR_ACCESS_DENIED, at_path(L"c.bin"), no_handle, -1)},
+       2,
+       pack_line + "cannot set time: " + text(ERROR_ACCESS_DENIED) +
+           ": the new container is in place\n",
+       packed},
+      {"the time in place, not to be read",
+       Runs::pack,
+       to_pack,
+       {fail<&Win32Calls::GetFileTime>(ERROR_INVALID_FUNCTION, on_file(L"c.bin"), FALSE, -1)},
+       2,
+       pack_line + "cannot set time: " + text(ERROR_INVALID_FUNCTION) +
+           ": the new container is in place\n",
+       packed},
       {"the last look, held for good",
        Runs::pack,
        to_pack,
-       {fail<create_file>(ERROR_SHARING_VIOLATION, at_path(L"c.bin"), no_handle, -1)},
+       {fail<create_file>(ERROR_SHARING_VIOLATION, last_look, no_handle)},
        2,
        pack_line + in_place + text(ERROR_SHARING_VIOLATION) + "\n",
        to_pack},
@@ -545,7 +607,7 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
         fail<&Win32Calls::DeleteFileW>(ERROR_ACCESS_DENIED, at_path(L"c_02.bin"), FALSE)},
        2,
        "piecesplit: 'c_02.bin': write failed: " + text(ERROR_DISK_FULL) +
-           ": it cannot be removed: " + text(ERROR_ACCESS_DENIED) + "\n",
+           ": it cannot be removed: " + text(ERROR_ACCESS_DENIED) + ": it holds 0 of 2 bytes\n",
        with_piece("c_02.bin", "")},
       // Where the piece's own name cannot be told, it is not removed, and not
       // called a link either.
@@ -557,7 +619,7 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
                                                      0)},
        2,
        "piecesplit: 'c_02.bin': write failed: " + text(ERROR_DISK_FULL) +
-           ": it cannot be removed: " + text(ERROR_NOT_ENOUGH_MEMORY) + "\n",
+           ": it cannot be removed: " + text(ERROR_NOT_ENOUGH_MEMORY) + ": it holds 0 of 2 bytes\n",
        with_piece("c_02.bin", "")},
       // Another program has the old piece mapped: it cannot be cut.
       {"an old piece that cannot be cut",
@@ -568,14 +630,25 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
        "piecesplit: 'c_02.bin': write failed: " + text(ERROR_USER_MAPPED_FILE) +
            ": the piece is removed\n",
        split_but("c_02.bin")},
+      // The first time set on a volume is read back, to see that it took
+      // (on a piece that was there: a new one's volume is not asked).
+      {"a time set that cannot be read back",
+       Runs::split,
+       {{"c.bin", split_container}, {"c_01.bin", "old"}},
+       {pieces_on_a_new_volume(),
+        fail<&Win32Calls::GetFileTime>(ERROR_ACCESS_DENIED, on_file(L"c_01.bin"), FALSE)},
+       2,
+       "piecesplit: 'c_01.bin': cannot set time: " + text(ERROR_ACCESS_DENIED) + "\n",
+       split_but("")},
       // A bad sector inside piece 8, past the first block.
       {"a read error inside a piece",
        Runs::split,
        {{"c.bin", big_container}},
        {fail<read_file>(ERROR_CRC, on_file(L"c.bin"), FALSE, 2)},
        2,
-       "piecesplit: 'c.bin': read error in piece 8: " + text(ERROR_CRC) + "\n",
-       split_to_piece_8()},
+       "piecesplit: 'c.bin': read error in piece 8: " + text(ERROR_CRC) +
+           ": 'c_08.bin' is removed\n",
+       split_to_piece_7()},
       {"a time the file system refuses",
        Runs::split,
        to_split,

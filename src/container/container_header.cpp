@@ -43,7 +43,9 @@ struct HeaderBytes {
 Outcome read_piece_count(HeaderBytes& bytes, ContainerHeader& header, std::int16_t& count) {
   header.count_bytes = bytes.take(count);
   if (header.count_bytes < 2) return bytes.short_read(Outcome::count_cut_short, header);
-  return count < 0 ? Outcome::negative_count : Outcome::read;
+  if (count >= 0) return Outcome::read;
+  header.bad_count = static_cast<std::uint16_t>(count);
+  return Outcome::negative_count;
 }
 
 Outcome read_piece_size(HeaderBytes& bytes, ContainerHeader& header, int number,
@@ -97,6 +99,7 @@ WholeContainer check_whole_container(const unsigned char* start, std::size_t ava
   const int count = get_int16(start);
   if (count < 0) {
     check.outcome = Whole::negative_count;
+    check.bad_count = static_cast<std::uint16_t>(count);
     return check;
   }
   check.count = count;

@@ -30,6 +30,7 @@ struct ContainerHeader {
   int piece = 0;                // 1-based piece where reading stopped, 0 for the count
   std::size_t count_bytes = 0;  // bytes of the count that were there
   std::uint16_t bad_size = 0;   // the size that was refused, as unsigned
+  std::uint16_t bad_count = 0;  // the count that was refused, as unsigned
   int error = 0;                // errno of a read error
 };
 
@@ -62,10 +63,11 @@ struct WholeContainer {
     bytes_after,      // `bytes` follow the last piece
   };
   Outcome outcome = Outcome::whole;
-  int count = 0;               // the piece count, once read
-  int piece = 0;               // the piece whose size was refused
-  std::uint16_t bad_size = 0;  // that size, as unsigned
-  std::uint64_t bytes = 0;     // bytes missing or left over
+  int count = 0;                // the piece count, once read
+  int piece = 0;                // the piece whose size was refused
+  std::uint16_t bad_size = 0;   // that size, as unsigned
+  std::uint16_t bad_count = 0;  // a count refused, as unsigned
+  std::uint64_t bytes = 0;      // bytes missing or left over
 };
 
 // Checks a file of `file_size` bytes whose first `available` bytes (all of

@@ -43,21 +43,19 @@ void for_each_ending_signal(Each each) {
 #endif
 }
 
-// The file to cut: its descriptor, and two lengths of which `cut_slot`
-// names the current one, so that a new length is complete before it counts
-// (an off_t is not written at once everywhere).
-volatile std::sig_atomic_t cut_fd = -1;
-volatile off_t cut_lengths[2] = {0, 0};
-volatile std::sig_atomic_t cut_slot = 0;
+// Holds of the ending signals, and the first signal that came meanwhile.
+volatile std::sig_atomic_t holds = 0;
+volatile std::sig_atomic_t held_signal = 0;
 
 // The file to remove.
 char removal_path[PATH_MAX + 64];
 volatile std::sig_atomic_t removal_pending = 0;
 
 extern "C" void end_by_signal(int signal_number) {
-  const int fd = cut_fd;
-  // Nothing more can be done about a cut that fails here: the process ends.
-  if (fd >= 0 && ftruncate(fd, cut_lengths[cut_slot]) != 0) cut_fd = -1;
+  if (holds > 0) {
+    if (held_signal == 0) held_signal = signal_number;
+    return;
+  }
   remove_noted();
   // Delivered once this handler returns, now to end the process.
   (void)std::signal(signal_number, SIG_DFL);
@@ -76,20 +74,23 @@ void arm_ending_signals() {
     if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = end_by_signal;
+    // A handler that returns (a signal held) cuts no call short.
+    action.sa_flags = SA_RESTART;
     (void)sigemptyset(&action.sa_mask);
     (void)sigaction(signal_number, &action, nullptr);
   });
 }
 
-void note_cut(int fd, off_t length) {
-  if (fd < 0) {
-    cut_fd = -1;
-    return;
-  }
-  const std::sig_atomic_t next = cut_slot == 0 ? 1 : 0;
-  cut_lengths[next] = length;
-  cut_slot = next;
-  cut_fd = fd;
+void hold_ending_signals() {
+  holds = holds + 1;
+}
+
+void release_ending_signals() {
+  if (holds > 0) holds = holds - 1;
+}
+
+int held_ending_signal() {
+  return held_signal;
 }
 
 bool note_removal(const std::string& path) {

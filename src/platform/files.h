@@ -79,13 +79,6 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
 // is taken as it is, and where nothing of the name would be left; elsewhere
 // the whole path.
 std::size_t used_path_length(const char* path);
-// While a file opened in place is rewritten: should a signal end the process
-// from now on, the file is first cut to `length` bytes (0: emptied), so that
-// it never holds new bytes followed by old ones; until keep_if_ended, which
-// says the file is as it should be. No system call: the handler is set at the
-// first call, and each call only notes what it is to do.
-void cut_if_ended(std::FILE* stream, std::uint64_t length);
-void keep_if_ended();
 
 // The identity of a directory ("" for the current one, "C:" for a drive's
 // current one). Returns false when it is no directory or cannot be looked at.
@@ -148,7 +141,7 @@ bool file_size(std::FILE* stream, std::uint64_t& size);
 // The names in a directory ("" for the current one), in no order, as paths
 // of the code page take them (on Windows a name the ANSI code page cannot
 // hold exactly is left out: no path could name it); empty when the
-// directory cannot be read.
+// directory cannot be read, also when its reading fails part way.
 std::vector<std::string> names_in_directory(const char* directory);
 
 // A directory read once, so that many names can be told from it without a

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/ending_signals_posix.h"
 #include "platform/files.h"
 #include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
@@ -197,7 +196,11 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 }
 
 bool cut_file(std::FILE* stream, std::uint64_t length) {
-  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+  if (std::fflush(stream) != 0) return false;
+  while (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size) {
@@ -229,15 +232,6 @@ std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int
 
 std::size_t used_path_length(const char* path) {
   return std::strlen(path);
-}
-
-void cut_if_ended(std::FILE* stream, std::uint64_t length) {
-  arm_ending_signals();
-  note_cut(fileno(stream), static_cast<off_t>(length));
-}
-
-void keep_if_ended() {
-  note_cut(-1, 0);
 }
 
 namespace {
@@ -341,9 +335,16 @@ std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   DIR* listing = opendir(*directory == '\0' ? "." : directory);
   if (listing == nullptr) return names;
-  // One thread: readdir is safe here (readdir_r is deprecated).
-  // cppcheck-suppress readdirCalled
-  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+  for (;;) {
+    errno = 0;
+    // One thread: readdir is safe here (readdir_r is deprecated).
+    // cppcheck-suppress readdirCalled
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  // A reading that failed part way holds some names only: none of them count.
+  if (errno != 0) names.clear();
   (void)closedir(listing);
   return names;
 }

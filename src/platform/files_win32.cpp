@@ -174,15 +174,6 @@ std::size_t used_path_length(const char* path) {
   return length - (wide.size() - end);
 }
 
-// A console interrupt does not end the process in the middle of a piece: there
-// is nothing to cut.
-void cut_if_ended(std::FILE* stream, std::uint64_t length) {
-  (void)stream;
-  (void)length;
-}
-
-void keep_if_ended() {}
-
 bool directory_id(const char* directory, FileId& id) {
   std::string path = directory;
   if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
@@ -293,6 +284,8 @@ std::vector<std::string> names_in_directory(const char* directory) {
     std::string name = to_code_page(found.cFileName, CP_ACP, exact);
     if (exact) names.push_back(std::move(name));
   } while (win32_calls.FindNextFileW(search, &found) != 0);
+  // A search that failed part way holds some names only: none of them count.
+  if (GetLastError() != ERROR_NO_MORE_FILES) names.clear();
   (void)win32_calls.FindClose(search);
   return names;
 }

@@ -1,12 +1,14 @@
 // The user's interrupt of a run where the run itself says how it ended: a
-// Windows console's Ctrl+C and Ctrl+Break (what Wine makes of SIGINT, too).
+// Windows console's Ctrl+C and Ctrl+Break (what Wine makes of SIGINT, too),
+// and on POSIX the signals that end a process (ending_signals_posix.h).
 // Without a handler of the tool's own, Windows ends the process with
 // STATUS_CONTROL_C_EXIT but Wine with 0, and nothing of what the run had
-// in hand would be finished or cleaned up. On POSIX the signals stay as
-// start_process and the new-file code set them: nothing here acts there.
+// in hand would be finished or cleaned up. On POSIX an interrupt that is not
+// held ends the process at once, by that signal, after removing a temporary
+// file noted; one held ends it by that signal where the run asks.
 #pragma once
 
-// From here on an interrupt ends the run with STATUS_CONTROL_C_EXIT, after
+// From here on an interrupt ends the run (Windows: with STATUS_CONTROL_C_EXIT), after
 // `clean_up` (may be null; it must be safe at any moment): at once, or, when
 // it comes while interrupts are held, where the run asks (interrupted()).
 // A closed console, a logoff or a shutdown ends it the same way, once held
@@ -15,7 +17,8 @@ void end_on_interrupt(void (*clean_up)());
 
 // Holds interrupts off across work that must not be cut short (a piece being
 // written, a file being put in place), and lets them through again. Holds
-// nest.
+// nest. On POSIX no system call but at the first hold of a run, which sets
+// the handlers.
 void hold_interrupts();
 void let_interrupts_through();
 
@@ -23,7 +26,8 @@ void let_interrupts_through();
 // with end_interrupted() once it has said what it must.
 bool interrupted();
 
-// Ends the run as an interrupt ends it: `clean_up`, then the status.
+// Ends the run as an interrupt ends it: `clean_up`, then the status (on
+// POSIX the signal that came, raised again).
 [[noreturn]] void end_interrupted();
 
 // Interrupts held for a scope.

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ending_signals_posix.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/new_file.h"
 #include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
@@ -267,13 +269,29 @@ bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Comm
   return true;
 }
 
+// The ending signals from the call that puts the file in place to the end
+// of the commit: blocked, so that none cuts a call short, and held, so that
+// one that came is told by the caller (interrupted()) with the file that is
+// in place; let go in that order.
+struct PlacingHold {
+  std::optional<InterruptsHeld> held;
+  std::optional<EndingSignalsHeld> blocked;
+
+  void begin() {
+    if (held) return;
+    held.emplace();
+    blocked.emplace();
+  }
+};
+
 // Moves the named temporary file to the final path, where nothing was seen,
 // only if still nothing is there: in one step where the file system has
 // one (renameat2's RENAME_NOREPLACE, or a hard link); where it has neither
 // (FAT), the path is looked at just before the rename.
-CommitOutcome move_where_nothing_is(const NewFileState& file) {
+CommitOutcome move_where_nothing_is(const NewFileState& file, PlacingHold& hold) {
   const char* temp = file.temp_path.c_str();
   const char* final = file.final_path.c_str();
+  hold.begin();
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, final, RENAME_NOREPLACE) == 0)
     return CommitOutcome::in_place;
@@ -294,8 +312,9 @@ CommitOutcome move_where_nothing_is(const NewFileState& file) {
 // Puts the complete file in place: over the file seen, while the path still
 // holds it, or where nothing was, only where still nothing is. An unnamed
 // file for a new path is linked there at once, which refuses what appeared.
-CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
+CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen, PlacingHold& hold) {
   if (!seen.present && file.unnamed) {
+    hold.begin();
     const int linked = linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD,
                               file.final_path.c_str(), AT_SYMLINK_FOLLOW);
     if (linked != 0) return errno == EEXIST ? CommitOutcome::appeared : CommitOutcome::failed;
@@ -308,10 +327,11 @@ CommitOutcome put_in_place(NewFileState& file, const FileSeen& seen) {
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
   if (closed != 0) return CommitOutcome::failed;
-  if (!seen.present) return move_where_nothing_is(file);
+  if (!seen.present) return move_where_nothing_is(file, hold);
   struct stat now {};
   if (stat(file.final_path.c_str(), &now) != 0 || !is_seen(now, seen))
     return CommitOutcome::changed;
+  hold.begin();
   return rename(file.temp_path.c_str(), file.final_path.c_str()) == 0 ? CommitOutcome::in_place
                                                                       : CommitOutcome::failed;
 }
@@ -328,6 +348,54 @@ void sync_directory(const std::string& final_path, Commit& commit) {
   if (fsync(directory_fd) != 0 && errno != EINVAL && !not_supported(errno))
     commit.directory_sync_error = errno;
   (void)close(directory_fd);
+}
+
+// The last-write and access times at `path` as its file system has them
+// now, past any attribute cache: statx forcing a look where the system has
+// it, else through a fresh open (which a FUSE file system answers anew).
+// False, with errno, when they cannot be had.
+bool times_now(const std::string& path, timespec& modified, timespec& accessed) {
+#if defined(STATX_MTIME) && defined(AT_STATX_FORCE_SYNC)
+  struct statx forced {};
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_MTIME | STATX_ATIME, &forced) == 0) {
+    modified = timespec{static_cast<std::time_t>(forced.stx_mtime.tv_sec),
+                        static_cast<long>(forced.stx_mtime.tv_nsec)};
+    accessed = timespec{static_cast<std::time_t>(forced.stx_atime.tv_sec),
+                        static_cast<long>(forced.stx_atime.tv_nsec)};
+    return true;
+  }
+#endif
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool looked = fstat(fd, &status) == 0;
+  (void)close(fd);
+  modified = modified_time(status);
+  accessed = accessed_time(status);
+  return looked;
+}
+
+// Some file systems (FAT through FUSE) give a file the moment of its rename
+// as its last-write time. Once in place, the time is looked at again; where
+// it is not the time set, it is set again on the file at the path, with its
+// access time as it is (a FUSE FAT driver keeps no last-write time set
+// alone), synced, and looked at once more. Returns the errno of what did
+// not take (ENOTSUP where it was set and not kept), 0 for none.
+int time_kept_in_place(const std::string& path, const FileTime& time) {
+  timespec modified{};
+  timespec accessed{};
+  if (!times_now(path, modified, accessed)) return errno;
+  if (static_cast<std::int64_t>(modified.tv_sec) == time.seconds) return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const timespec times[2] = {
+      accessed, {static_cast<std::time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+  const bool set = futimens(fd, times) == 0 && fsync(fd) == 0;
+  const int error = set ? 0 : errno;
+  (void)close(fd);
+  if (!set) return error;
+  if (!times_now(path, modified, accessed)) return errno;
+  return static_cast<std::int64_t>(modified.tv_sec) == time.seconds ? 0 : ENOTSUP;
 }
 
 // Follows a symbolic link at `path` to the file it names: the link stays,
@@ -459,7 +527,8 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(file, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
-  commit.outcome = put_in_place(file, seen);
+  PlacingHold hold;  // from the call that puts it in place to the end
+  commit.outcome = put_in_place(file, seen, hold);
   if (commit.outcome != CommitOutcome::in_place) {
     commit.error = errno;
     return commit;
@@ -467,6 +536,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   clear_removal();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
+  if (commit.time_error == 0) commit.time_error = time_kept_in_place(file.final_path, modified);
   return commit;
 }
 

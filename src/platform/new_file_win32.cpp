@@ -189,20 +189,6 @@ CommitOutcome gone_or_failed() {
   return is_not_found(GetLastError()) ? CommitOutcome::changed : failed_from_win32();
 }
 
-// Whether the first bytes are as the file system gives them back: in_place
-// where they are, read_back_differs where not, failed (with errno) where
-// they cannot be read.
-CommitOutcome reads_back(HANDLE file, const void* head, std::size_t head_size) {
-  std::unique_ptr<char[]> back(new char[head_size]);
-  OVERLAPPED at_start{};
-  DWORD got = 0;
-  if (win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, &at_start) == 0)
-    return failed_from_win32();
-  return got == head_size && std::memcmp(back.get(), head, head_size) == 0
-             ? CommitOutcome::in_place
-             : CommitOutcome::read_back_differs;
-}
-
 // Whether the file open as `held` is the one seen (volume, index, size and
 // last-write time): in_place or changed; failed, with errno, where it
 // cannot be looked at.
@@ -218,9 +204,9 @@ CommitOutcome is_seen(HANDLE held, const FileSeen& seen) {
 }
 
 // Scanners (the search indexer, antivirus) open a file just written for a
-// moment, and a rename or replace meanwhile fails for access or sharing:
-// such a failure is tried again for about a second before it is told, as a
-// file held open for good is.
+// moment, and a rename, a replace or an open meanwhile fails for access or
+// sharing: such a failure is tried again for about a second before it is
+// told, as a file held open for good is.
 template <typename Call>
 bool retried(Call call) {
   DWORD pause_ms = 10;
@@ -233,6 +219,92 @@ bool retried(Call call) {
     }
     Sleep(pause_ms);
   }
+}
+
+// Whether the file's first bytes are `head`, as the file system gives them
+// back through a handle of its own (a FUSE FAT driver answers a read on the
+// writing one from what it holds, not from what it wrote): `in_place` where
+// they are, `read_back_differs` where not, `failed` with errno where they
+// cannot be read.
+CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t head_size) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!retried([&] {
+        file = win32_calls.CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+      })) {
+    (void)fail_from_win32();
+    return CommitOutcome::failed;
+  }
+  std::unique_ptr<char[]> back(new char[head_size]);
+  DWORD got = 0;
+  const bool read =
+      win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, nullptr) != 0;
+  const DWORD error = GetLastError();
+  (void)win32_calls.CloseHandle(file);
+  if (!read) {
+    errno = error_from_win32(error);
+    return CommitOutcome::failed;
+  }
+  return got == head_size && std::memcmp(back.get(), head, head_size) == 0
+             ? CommitOutcome::in_place
+             : CommitOutcome::read_back_differs;
+}
+
+// The access and last-write times of the file at `path`, through a handle
+// of its own (which a FUSE file system answers anew). False, with errno,
+// when they cannot be had.
+bool times_now(const std::wstring& path, FILETIME& accessed, FILETIME& written) {
+  const HANDLE file = win32_calls.CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail_from_win32();
+  const bool read = win32_calls.GetFileTime(file, nullptr, &accessed, &written) != 0;
+  const DWORD error = GetLastError();
+  (void)win32_calls.CloseHandle(file);
+  if (read) return true;
+  errno = error_from_win32(error);
+  return false;
+}
+
+// Sets the file's times at `path` and flushes them to the disk, where it
+// may be written (a read-only file is opened for its attributes alone, and
+// its times stand as set). False, with errno, on failure.
+bool set_times_again(const std::wstring& path, const FILETIME& accessed, const FILETIME& written) {
+  const DWORD attributes = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  const auto open = [&path](DWORD access) {
+    return win32_calls.CreateFileW(path.c_str(), access,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = open(attributes | GENERIC_WRITE);
+  const bool flushable = file != INVALID_HANDLE_VALUE;
+  if (!flushable) file = open(attributes);
+  if (file == INVALID_HANDLE_VALUE) return fail_from_win32();
+  const bool set = win32_calls.SetFileTime(file, nullptr, &accessed, &written) != 0 &&
+                   (!flushable || win32_calls.FlushFileBuffers(file) != 0);
+  const DWORD error = GetLastError();
+  (void)win32_calls.CloseHandle(file);
+  if (set) return true;
+  errno = error_from_win32(error);
+  return false;
+}
+
+// Some file systems (FAT through FUSE, under Wine) give a file the moment of
+// its rename as its last-write time. Once in place, the time is looked at
+// again; where it is not the time set (to the second, what every file system
+// holds), it is set again, with the access time as it is, flushed, and
+// looked at once more. Returns the error number of what did not take
+// (ERROR_NOT_SUPPORTED where it was set and not kept), 0 for none.
+int time_kept_in_place(const std::wstring& path, const FileTime& time) {
+  FILETIME accessed{};
+  FILETIME written{};
+  if (!times_now(path, accessed, written)) return errno;
+  if (file_time_of(written).seconds == time.seconds) return 0;
+  if (!set_times_again(path, accessed, filetime_of(time)) || !times_now(path, accessed, written))
+    return errno;
+  return file_time_of(written).seconds == time.seconds ? 0 : error_from_win32(ERROR_NOT_SUPPORTED);
 }
 
 // The temporary file moved to the final path, where nothing is.
@@ -445,12 +517,6 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     commit.error = errno;
     return commit;
   }
-  const CommitOutcome read_back = reads_back(handle, head, head_size);
-  if (read_back != CommitOutcome::in_place) {
-    commit.outcome = read_back;
-    commit.error = errno;
-    return commit;
-  }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
   if (win32_calls.FlushFileBuffers(handle) == 0) {
@@ -465,11 +531,16 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     return commit;
   }
   file.disposed = false;
+  // Its first bytes read back once it is closed: no other handle opens it
+  // while it is open (it shares only its deletion) or to be deleted.
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
-  commit.outcome =
-      closed != 0 ? CommitOutcome::failed : put_in_place(file, seen, commit.half_way_error);
+  commit.outcome = closed != 0 ? CommitOutcome::failed : read_back(file.temp_path, head, head_size);
+  if (commit.outcome == CommitOutcome::in_place)
+    commit.outcome = put_in_place(file, seen, commit.half_way_error);
   if (commit.outcome != CommitOutcome::in_place) commit.error = errno;
+  if (commit.outcome == CommitOutcome::in_place && commit.time_error == 0)
+    commit.time_error = time_kept_in_place(file.final_path, modified);
   if (commit.outcome != CommitOutcome::in_place && commit.outcome != CommitOutcome::kept_apart)
     return commit;  // discarded by the caller
   // In place, or the only copy left: never removed from here on.

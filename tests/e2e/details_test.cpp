@@ -39,7 +39,7 @@ TEST_F(PieceList, TheSummarySaysOneInTheSingular) {
 
 // The line that names left-over piece files escapes the name as every
 // message does: one line, whatever the name holds.
-TEST_F(PieceList, TheLeftOverLineEscapesItsName) {
+TEST_F(PieceListPosix, TheLeftOverLineEscapesItsName) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string name = "a\tb\nc.bin";
   write_file(name, container_bytes({1}, "x"));
@@ -55,7 +55,7 @@ TEST_F(PieceList, TheLeftOverLineEscapesItsName) {
 
 // A colon after a first character of more than one byte makes no drive: it
 // is part of the name.
-TEST_F(PieceSplit, AColonAfterAMultibyteCharacterIsNoDrive) {
+TEST_F(PieceSplitPosix, AColonAfterAMultibyteCharacterIsNoDrive) {
   if (target().windows) GTEST_SKIP() << "a colon in a Windows name is a stream";
   const std::string name = "\xc3\xa9:x.bin";  // é:x.bin
   write_file(name, container_bytes({1}, "x"));

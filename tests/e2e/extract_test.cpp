@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,14 +93,15 @@ TEST_F(PieceSplit, ReplacesExistingPieceFilesAndRunsTheSameTwice) {
 
 // An existing file named like an option is a container; what follows it is
 // ignored, and a warning says so.
-TEST_F(PieceSplit, TheFirstArgumentIsAlwaysAPathAndTheRestIsIgnored) {
+TEST_F(PieceSplit, AFileNamedLikeAnOptionIsAContainer) {
   write_file("--help", container_bytes({1}, "h"));
   const RunResult result = run({"--help", "nonexistent", "-v"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
+  const std::string manual = target().windows ? "piecesplit.txt" : "man piecesplit";
   EXPECT_EQ(result.err,
             "piecesplit: warning: 'nonexistent' and 1 more ignored: one container a run; see "
-            "\"Many containers\" in the README\n");
+            "MANY CONTAINERS in " + manual + "\n");
   EXPECT_EQ(listing(), (Names{"--help", "--help_01"}));
 }
 
@@ -117,7 +120,7 @@ TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{}, "usage: piecesplit CONTAINER (piecesplit 0.1.0)\n"},
+      {{}, usage_line("piecesplit")},
       {{"missing.bin"}, "piecesplit: 'missing.bin': No such file or directory\n"},
       {{"folder.bin"}, "piecesplit: 'folder.bin': is a directory\n"},
   };
@@ -132,15 +135,32 @@ TEST_F(PieceSplit, NoContainerEndsWithStatusOneAndItsReason) {
   }
 }
 
+// A count with its top bit set asks for a table of negative size: refused
+// memory (status 3 and its line), told first as what it is, by both tools.
+// About half of all random files start so.
 TEST_F(PieceSplit, ACountWithItsTopBitSetIsRefusedMemory) {
-  for (const std::uint16_t count : {0x8000, 0xFFFF}) {
-    SCOPED_TRACE(count);
-    write_file("neg.bin", le16(count) + std::string(64, '\0'));
-    const RunResult result = run({"neg.bin"});
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "\nAbnormal program termination\n");
-    EXPECT_EQ(listing(), (Names{"neg.bin"}));
+  std::mt19937 random(35);
+  std::string random_bytes(5000, '\0');
+  std::generate(random_bytes.begin(), random_bytes.end(),
+                [&random] { return static_cast<char>(random() & 0xFF); });
+  random_bytes.replace(0, 2, le16(49244));
+  const struct {
+    std::string bytes;
+    unsigned count;
+  } cases[] = {
+      {le16(0x8000), 32768}, {le16(0xFFFF) + std::string(64, '\0'), 65535}, {random_bytes, 49244}};
+  for (const auto& c : cases) {
+    for (const std::string tool : {"piecesplit", "piecelist"}) {
+      SCOPED_TRACE(tool + " " + std::to_string(c.count));
+      write_file("neg.bin", c.bytes);
+      const RunResult result = tool == "piecesplit" ? run({"neg.bin"}) : run_list({"neg.bin"});
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, tool + ": 'neg.bin': damaged container: its piece count is " +
+                                std::to_string(c.count) +
+                                ", above 32767\nAbnormal program termination\n");
+      EXPECT_EQ(listing(), (Names{"neg.bin"}));
+    }
   }
 }
 
@@ -250,7 +270,7 @@ TEST_F(PieceSplit, APieceThatCannotBeCreatedIsSkipped) {
 }
 
 // Root writes read-only files: the run is made as another user.
-TEST_F(PieceSplit, AReadOnlyPieceFileIsSkipped) {
+TEST_F(PieceSplitPosix, AReadOnlyPieceFileIsSkipped) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   write_file("r.bin", container_bytes({1, 1}, "12"));
   write_file("r_01.bin", "old");

@@ -37,13 +37,16 @@ class PieceSplitFaults : public ToolRun {
   }
 };
 
+// The cases of PieceSplitFaults that can run only on POSIX (tests/CMakeLists.txt).
+class PieceSplitFaultsPosix : public PieceSplitFaults {};
+
 // A file-size limit stops a write part-way: the write fails with EFBIG and
 // is reported instead of the process dying of SIGXFSZ. A piece file of its
 // own name is removed, so that it cannot pass for a whole piece; one reached
 // through a link stays, holding the bytes written alone (never new bytes
 // followed by old), and neither a removed nor a kept piece carries the
 // container's time.
-TEST_F(PieceSplitFaults, AFileSizeLimitIsReportedAndTheRunGoesOn) {
+TEST_F(PieceSplitFaultsPosix, AFileSizeLimitIsReportedAndTheRunGoesOn) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit is not a Windows condition";
   write_container({2000, 1500, 10}, pattern(2000, 1) + pattern(1500, 2) + "0123456789");
   // Old pieces longer than the whole new one, and longer than what fits but
@@ -80,7 +83,7 @@ TEST_F(PieceSplitFaults, AStandardErrorNobodyReadsDoesNotStopTheRun) {
   EXPECT_EQ(read_file("f_03.bin"), "3");
 }
 
-TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
+TEST_F(PieceSplitFaultsPosix, ATimeThatCannotBeSetIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   const RunResult result =
@@ -97,7 +100,7 @@ TEST_F(PieceSplitFaults, ATimeThatCannotBeSetIsReported) {
 // success and keeps nothing (exFAT and FAT through FUSE), made here by
 // strace skipping the call: found out at the first piece, and then both
 // times are set; where nothing is kept at all, it is told.
-TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
+TEST_F(PieceSplitFaultsPosix, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   RunResult result = run(
@@ -137,7 +140,7 @@ TEST_F(PieceSplitFaults, ATimeTheFileSystemDidNotKeepIsSetAgainOrTold) {
 
 // A close can report a write that failed late (on a network file system,
 // say). Which close is the piece's is found in a first, traced run.
-TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
+TEST_F(PieceSplitFaultsPosix, AFailedCloseIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1, 1}, "123");
   ASSERT_EQ(run({"f.bin"}, {}, traced({"-e", "trace=openat,close"}, path("trace.txt"))).status, 0);
@@ -172,7 +175,7 @@ TEST_F(PieceSplitFaults, AFailedCloseIsReported) {
 // An existing piece longer than the new one is cut to it; a cut that fails
 // must not pass for a piece that holds its new bytes followed by old ones:
 // it is removed.
-TEST_F(PieceSplitFaults, AFailedCutIsReported) {
+TEST_F(PieceSplitFaultsPosix, AFailedCutIsReported) {
   NEEDS_FAULT_INJECTION();
   write_container({1, 1}, "12");
   write_file("f_01.bin", "old and longer");
@@ -186,34 +189,91 @@ TEST_F(PieceSplitFaults, AFailedCutIsReported) {
 }
 
 // A container that fails to read part-way: inside a piece, piecesplit and
-// its dry run tell the same piece; after the last piece only the listing
-// reads on, and notes it on its summary line.
-TEST_F(PieceSplitFaults, AReadErrorInsideTheDataIsToldByBothTools) {
+// its dry run tell the same piece, and piecesplit removes that piece's
+// file (an old piece there must not pass for the new one) and says so;
+// through a link it tells what stays, and where the file cannot be removed,
+// what it holds. After the last piece only the listing reads on, and notes
+// it on its summary line.
+TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsToldByBothTools) {
   NEEDS_FAULT_INJECTION();
-  // More than one 256 KiB block: the second read of the container fails.
-  write_container(std::vector<std::uint16_t>(10, 32767), pattern(327670, 3));
-  const std::vector<std::string> failing_read = {
-      "-P", path("f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"};
-  const std::string told = "'f.bin': read error in piece 8: Input/output error\n";
-  RunResult result = run({"f.bin"}, {}, traced(failing_read));
+  // More than one 256 KiB block: the second read of the container fails,
+  // 32753 bytes into piece 8.
+  const std::string data = pattern(327670, 3);
+  const std::string read_of_8 = data.substr(7 * 32767, 256 * 1024 - 22 - 7 * 32767);
+  write_container(std::vector<std::uint16_t>(10, 32767), data);
+  const auto failing_read = [this](const std::string& container) {
+    return traced(
+        {"-P", path(container), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  };
+  const std::string told = "'f.bin': read error in piece 8: Input/output error";
+  write_file("f_08.bin", "an old piece 8");
+  RunResult result = run({"f.bin"}, {}, failing_read("f.bin"));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecesplit: " + told);
-  EXPECT_EQ(read_file("f_07.bin"), pattern(327670, 3).substr(6 * 32767, 32767));
-  EXPECT_FALSE(carries_container_time("f_08.bin"));
+  EXPECT_EQ(result.err, "piecesplit: " + told + ": 'f_08.bin' is removed\n");
+  EXPECT_EQ(read_file("f_07.bin"), data.substr(6 * 32767, 32767));
+  EXPECT_FALSE(exists("f_08.bin"));
   EXPECT_FALSE(exists("f_09.bin"));
-  result = run_list({"f.bin"}, {}, traced(failing_read));
+  result = run_list({"f.bin"}, {}, failing_read("f.bin"));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecelist: " + told);
+  EXPECT_EQ(result.err, "piecelist: " + told + "\n");
+
+  write_file("target", "an old piece 8");
+  std::filesystem::create_symlink("target", path("f_08.bin"));
+  result = run({"f.bin"}, {}, failing_read("f.bin"));
+  EXPECT_EQ(result.err, "piecesplit: " + told +
+                            ": 'f_08.bin' is a link: the link and the file it leads to stay, "
+                            "with the bytes read\n");
+  EXPECT_EQ(read_file("target"), read_of_8);
+  EXPECT_FALSE(carries_container_time("target"));
 
   for (const std::string& name : listing()) {
-    if (name != "f.bin") std::remove(path(name).c_str());
+    if (name != "f.bin") std::filesystem::remove_all(path(name));
   }
   write_container({5}, "12345" + std::string(300000, 't'));
-  result = run_list({"f.bin"}, {}, traced(failing_read));
+  result = run_list({"f.bin"}, {}, failing_read("f.bin"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
             "1 piece, 5 bytes, 262135 bytes after the last piece (then a read error)\n");
+}
+
+// A piece whose write or read failed and that cannot be removed (another
+// user, in a directory she may not write, the pieces there hers) says how
+// much of the piece it holds.
+TEST_F(PieceSplitFaultsPosix, AFailedPieceThatCannotBeRemovedSaysWhatItHolds) {
+  NEEDS_FAULT_INJECTION();
+  NEEDS(root_privileges());
+  std::filesystem::create_directory(path("sub"));
+  const auto writable = [this](const std::string& name) {
+    write_file(name, "");
+    ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+  };
+  write_file("sub/c.bin", container_bytes({10000, 1}, pattern(10000, 4) + "z"));
+  writable("sub/c_01.bin");
+  RunSetup limited;
+  limited.as_nobody = true;
+  limited.file_size_limit = 4096;
+  RunResult result = run({"sub/c.bin"}, {}, limited);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'sub/c_01.bin': write failed: File too large: it cannot be removed: "
+            "Permission denied: it holds 4096 of 10000 bytes\n"
+            "piecesplit: 'sub/c_02.bin': cannot create piece: Permission denied\n");
+  EXPECT_EQ(read_file("sub/c_01.bin"), pattern(4096, 4));
+
+  // The second read of the container fails, 32753 bytes into piece 8.
+  const std::string data = pattern(327670, 3);
+  write_file("sub/f.bin", container_bytes(std::vector<std::uint16_t>(10, 32767), data));
+  for (int piece = 1; piece <= 8; ++piece) writable("sub/f_0" + std::to_string(piece) + ".bin");
+  RunSetup failing_read =
+      traced({"-P", path("sub/f.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  failing_read.as_nobody = true;
+  result = run({"sub/f.bin"}, {}, failing_read);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'sub/f.bin': read error in piece 8: Input/output error: 'sub/f_08.bin' "
+            "cannot be removed: Permission denied: it holds 32753 of 32767 bytes\n");
+  EXPECT_EQ(read_file("sub/f_08.bin"), data.substr(7 * 32767, 32753));
 }
 
 // Memory refused at any point ends each tool with status 3 and its line,
@@ -243,7 +303,7 @@ TEST_F(PieceSplitFaults, RefusedMemoryIsStatusThreeAtAnyLimit) {
           result.status == 127 &&
           (result.err.find("error while loading shared libraries") != std::string::npos ||
            result.err.find("cannot allocate TLS data structures") != std::string::npos);
-      const bool refused = result.status == 3 && result.err == "\nAbnormal program termination\n";
+      const bool refused = result.status == 3 && result.err == "Abnormal program termination\n";
       EXPECT_TRUE(result.status == 0 || refused || loader)
           << tool.exe << " at " << limit << " bytes: status " << result.status << ", signal "
           << result.signal << ", " << result.err;

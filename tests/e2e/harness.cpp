@@ -361,6 +361,15 @@ std::string parse_target(int argc, char** argv) {
   return "";
 }
 
+const char* tools_version() {
+  return PIECESPLIT_VERSION;
+}
+
+std::string usage_line(const std::string& tool) {
+  const std::string operands = tool == "piecepack" ? "CONTAINER [PIECE...]" : "CONTAINER";
+  return "usage: " + tool + " " + operands + " (piecesplit " + tools_version() + ")\n";
+}
+
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
@@ -496,8 +505,11 @@ RunResult ToolRun::run_pack(const std::vector<std::string>& args,
 RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const RunSetup& setup) {
   std::unique_ptr<ProgramCopy> copy;
-  if (setup.as_nobody) {
-    if (geteuid() != 0) setup_failed("a run as another user needs root (setpriv)");
+  // As an ordinary user the run is one already: it runs as the caller.
+  const bool as_other_user = setup.as_nobody && geteuid() == 0;
+  if (setup.as_nobody && !as_other_user && !setup.groups.empty())
+    setup_failed("a run with other groups needs root: NEEDS(root_privileges()) first");
+  if (as_other_user) {
     copy = std::make_unique<ProgramCopy>(exe);
     // The test's directory is root's; the other user must be able to work in it.
     if (chmod(dir_.c_str(), 0777) != 0) setup_failed("cannot open " + dir_ + " to others", errno);
@@ -510,8 +522,9 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
     (void)close(unread[0]);
     streams.unread.reset(unread[1]);
   }
-  const pid_t child =
-      start(command_of(copy ? copy->path() : exe, args, setup), env, setup, dir_, streams);
+  RunSetup how = setup;
+  how.as_nobody = as_other_user;
+  const pid_t child = start(command_of(copy ? copy->path() : exe, args, how), env, how, dir_, streams);
   streams.unread.reset();
   const Ended ended = wait_for(child, setup, dir_);
   return result_of(ended, setup, streams);

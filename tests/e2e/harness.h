@@ -4,8 +4,13 @@
 //
 // How a test is written:
 // - Its suite is its tool's: a fixture deriving from ToolRun, named for the
-//   tool first (PieceSplit, PieceList, PiecePack, or a theme of one such as
-//   PiecePackFaults), so that a failing test's name says which tool failed.
+//   tool first (PieceSplit, PieceList, PiecePack, EveryTool, or a theme of
+//   one such as PiecePackPlaces), so that a failing test's name says which
+//   tool failed. A case that can run on one kind of target only is in a
+//   suite whose name says which: "Windows" in it for the Windows exes alone
+//   (EveryToolWindowsPaths), "Posix" for the POSIX targets alone
+//   (PieceSplitPosix: strace's fault injection, Unix pipes, modes and
+//   users); tests/CMakeLists.txt registers each suite only where it can run.
 // - run(), run_list() and run_pack() start a tool in the test's directory
 //   and wait for it; RunSetup says how (under strace, as another user, with
 //   a file-size limit, a signal, a closed pipe, a terminal). A run that
@@ -25,10 +30,12 @@
 // - A test that makes the tool's own system calls fail starts with
 //   NEEDS_FAULT_INJECTION() and runs the tool under traced({...}); with a
 //   trace file, traced_calls() reads back what it made.
-// - A test for one kind of target skips the others with its reason, also in
-//   CI:  if (target().windows) GTEST_SKIP() << "POSIX permission bits";
-//   (target().windows: the exes are Windows programs under Wine.) What a
-//   file system cannot hold (a sparse file, an ACL) is such a skip too.
+// - A test for one kind of target is in a suite named for it (above), and
+//   keeps a guard for a run of the binary by hand, with its reason:
+//     if (target().windows) GTEST_SKIP() << "POSIX permission bits";
+//   (target().windows: the exes are Windows programs under Wine.) A part of
+//   a table that one kind of target cannot run, or what a file system
+//   cannot hold (a sparse file, an ACL), is such a skip too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -79,10 +86,12 @@ struct RunSetup {
   // test's directory (polled), "" for never.
   std::string signal_when_present;
   int signal = 15;  // SIGTERM; sent to the run's whole process group
-  // Run as uid and gid 65534, without groups (setpriv), so that permissions
-  // hold as they would for a user: root passes every check. Needs root.
+  // Run without root's privileges, so that permissions hold as they would
+  // for a user (root passes every check): as root, as uid and gid 65534
+  // without groups (setpriv); as an ordinary user, as the caller.
   bool as_nobody = false;
-  std::vector<std::string> groups;  // with as_nobody: these supplementary groups instead
+  // With as_nobody: these supplementary groups instead (needs root).
+  std::vector<std::string> groups;
   std::string stdout_path;  // standard output goes to this file (/dev/full), "" for captured
   // Standard output and error are a terminal (script(1)): what it showed,
   // its own control sequences taken out, is the run's `out`.
@@ -130,6 +139,11 @@ bool in_ci();
     if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's"; \
     NEEDS(installed_strace());                                                      \
   } while (0)
+
+// The version the tools were built as (the build's project version).
+const char* tools_version();
+// A tool's usage line, as a run without an argument ends with it on standard error.
+std::string usage_line(const std::string& tool);
 
 // A container: a header of the given sizes, then `data` (which may be shorter
 // or longer than the sizes ask for). Sizes are raw 16-bit words.
@@ -179,6 +193,10 @@ class ToolRun : public ::testing::Test {
 // The suites of the tools' plain cases; themes have fixtures of their own.
 class PieceSplit : public ToolRun {};
 class PieceList : public ToolRun {};
+// Their cases that can run only on POSIX targets, never under Wine
+// (tests/CMakeLists.txt registers a suite by its name).
+class PieceSplitPosix : public PieceSplit {};
+class PieceListPosix : public PieceList {};
 
 // A fixture for a table of cases, each a test in a directory of its own:
 // `Base` is the tool's fixture, GetParam() the case.

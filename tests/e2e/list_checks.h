@@ -67,3 +67,16 @@ inline std::set<std::string> names_in_trace(const std::string& trace, const std:
   }
   return names;
 }
+
+// A container of one piece, `dir`/c.bin, with c_01.bin and c_03.bin there:
+// a gap past its last piece. The listing, which tells it after the summary,
+// and piecepack's refusal of it.
+inline std::string listing_with_a_gap_past_the_last_piece(const std::string& dir) {
+  return columns + "1\t4\t1\t" + dir + "/c_01.bin\treplaces an existing file\n" +
+         "1 piece, 1 byte, 0 bytes after the last piece\n" + dir + "/c_02.bin is missing, but " +
+         dir + "/c_03.bin after it is there: piecepack would refuse to pack\n";
+}
+inline std::string refusal_of_a_gap_past_the_last_piece(const std::string& dir) {
+  return "piecepack: '" + dir + "/c.bin': '" + dir + "/c_02.bin' is missing, but '" + dir +
+         "/c_03.bin' after it is there\n";
+}

@@ -48,10 +48,13 @@ class PieceListLookups : public PieceList {
   }
 };
 
+// The cases of PieceListLookups that can run only on POSIX (tests/CMakeLists.txt).
+class PieceListLookupsPosix : public PieceListLookups {};
+
 // The pieces that are not there cost no call at all; the names found in
 // the directory are looked up, also one in another case (which an exact file
 // system then finds missing), and so is a piece file after the last piece.
-TEST_F(PieceListLookups, NamesNotInTheDirectoryCostNoLookup) {
+TEST_F(PieceListLookupsPosix, NamesNotInTheDirectoryCostNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   const struct {
@@ -94,7 +97,7 @@ TEST_F(PieceListLookups, ANameTooLongIsNeverThere) {
 
 // Where the file system counts bytes, a name too long is told by its length,
 // without a lookup.
-TEST_F(PieceListLookups, ANameTooLongCostsNoLookup) {
+TEST_F(PieceListLookupsPosix, ANameTooLongCostsNoLookup) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   struct statfs system {};
@@ -118,7 +121,7 @@ std::string listing_of_u() {
 
 // A directory that cannot be read (searched, not read, by another user):
 // every piece path is looked up, so the pieces in it are found all the same.
-TEST_F(PieceListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
+TEST_F(PieceListLookupsPosix, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
   if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
   NEEDS(root_privileges());
   std::filesystem::create_directory(path("d"));
@@ -137,7 +140,7 @@ TEST_F(PieceListLookups, ADirectoryThatCannotBeReadIsLookedUpNameByName) {
 }
 
 // A reading that fails part way: every piece path is looked up.
-TEST_F(PieceListLookups, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
+TEST_F(PieceListLookupsPosix, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
   NEEDS_FAULT_INJECTION();
   std::filesystem::create_directory(path("d"));
   write_file("d/u.bin", container_of(4));
@@ -147,6 +150,55 @@ TEST_F(PieceListLookups, ADirectoryWhoseReadingFailsIsLookedUpNameByName) {
   EXPECT_EQ(result.out, listing_of_u());
   EXPECT_EQ(result.status, 0);
 }
+
+// A reading of the directory that is not to be trusted whole.
+struct Untrusted {
+  std::string label;
+  bool as_other_user;  // it cannot be listed (mode 333, searched by another user)
+  bool reading_fails;  // every reading of it fails (EIO)
+  int others;          // names in it besides the container's: many more stop a reading early
+};
+
+class PieceListUntrusted : public ToolCase<Untrusted, PieceListLookups> {};
+
+// Nor is it trusted for the line after the summary: a gap past the
+// container's last piece is told, and piecepack refuses it as told.
+TEST_P(PieceListUntrusted, AGapPastTheLastPieceIsTold) {
+  const Untrusted& c = GetParam();
+  RunSetup setup;
+  if (c.as_other_user) {
+    if (target().windows) GTEST_SKIP() << "Wine runs only as the owner of its prefix";
+    NEEDS(root_privileges());
+    setup.as_nobody = true;
+  }
+  if (c.reading_fails) {
+    NEEDS_FAULT_INJECTION();
+    setup = traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"});
+  }
+  std::filesystem::create_directory(path("d"));
+  // Named to come before the pieces' in a reading sorted by name.
+  for (int i = 0; i < c.others; ++i) write_file("d/a" + std::to_string(i), "");
+  write_file("d/c.bin", container_of(1));
+  for (const char* name : {"d/c_01.bin", "d/c_03.bin"}) write_file(name, "old");
+  if (c.as_other_user) ASSERT_EQ(chmod(path("d").c_str(), 0333), 0);
+  const RunResult listed = run_list({"d/c.bin"}, {}, setup);
+  EXPECT_EQ(listed.out, listing_with_a_gap_past_the_last_piece("d"));
+  EXPECT_EQ(listed.status, 0);
+  const RunResult packed = run_pack({"d/c.bin"}, {}, setup);
+  EXPECT_EQ(packed.err, refusal_of_a_gap_past_the_last_piece("d"));
+  EXPECT_EQ(packed.status, 2);
+  EXPECT_EQ(read_file("d/c.bin"), container_of(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListUntrusted,
+                         ::testing::Values(Untrusted{"much_larger_than_the_container", false, false,
+                                                     400}),
+                         case_name<Untrusted>);
+// Another user's run and strace's fault injection: POSIX's alone.
+INSTANTIATE_TEST_SUITE_P(Posix, PieceListUntrusted,
+                         ::testing::Values(Untrusted{"cannot_be_listed", true, false, 0},
+                                           Untrusted{"its_reading_fails", false, true, 0}),
+                         case_name<Untrusted>);
 
 // A directory much larger than the container is not read through: each
 // piece path is looked up. The pieces there are the last names made, so a
@@ -161,7 +213,7 @@ TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByNam
   EXPECT_EQ(run_list({"m.bin"}).out, listing_of_m);
 }
 
-TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiece) {
+TEST_F(PieceListLookupsPosix, ADirectoryMuchLargerThanTheContainerCostsALookupPerPiece) {
   if (target().windows) GTEST_SKIP() << "under Wine the system calls are Wine's";
   NEEDS(installed_strace());
   fill_a_large_directory();

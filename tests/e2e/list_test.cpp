@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,7 +205,22 @@ TEST_P(PieceListInTheWay, IsADryRunOfTheSplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceListInTheWay, ::testing::ValuesIn(obstacles()),
+// Wine has no Unix FIFO for a Windows program, and shows no link that leads
+// nowhere (to it nothing is there): those cases are POSIX's alone.
+bool posix_only(const InTheWay& c) {
+  return c.label == "a pipe" || c.label == "a link into a missing directory";
+}
+std::vector<InTheWay> obstacles(bool posix) {
+  const std::vector<InTheWay> all = obstacles();
+  std::vector<InTheWay> cases;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(cases),
+               [posix](const InTheWay& c) { return posix_only(c) == posix; });
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListInTheWay, ::testing::ValuesIn(obstacles(false)),
+                         case_name<InTheWay>);
+INSTANTIATE_TEST_SUITE_P(Posix, PieceListInTheWay, ::testing::ValuesIn(obstacles(true)),
                          case_name<InTheWay>);
 
 // Containers that are not there, or are no file, or whose path is too long.
@@ -221,7 +238,10 @@ TEST_F(PieceListDryRun, OfNoContainerIsADryRunOfTheSplit) {
   }
 }
 
-TEST_F(PieceList, AListingNamesTheCodePageItCannotWrite) {
+// The cases of PieceList that can run only on Windows (tests/CMakeLists.txt).
+class PieceListWindows : public PieceList {};
+
+TEST_F(PieceListWindows, AListingNamesTheCodePageItCannotWrite) {
   if (!target().windows) GTEST_SKIP() << "a POSIX name is bytes";
   write_file("pack.bin", container_bytes({1}, "P"));
   const RunResult result = run_list({"ｐack.bin"}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});

@@ -53,7 +53,8 @@ struct DoubleByteName {
   std::string piece_2;
 };
 
-std::vector<DoubleByteName> double_byte_names() {
+// The cases in one language (ja_JP: everywhere; hi_IN, code page 65001: Wine's only).
+std::vector<DoubleByteName> double_byte_names(const std::string& language) {
   // 表 is 0x95 0x5C and ソ is 0x83 0x5C in code page 932.
   const DoubleByteName names[] = {
       {"kanji", "", "表.bin", "表_01.bin", "表_02.bin"},
@@ -62,12 +63,10 @@ std::vector<DoubleByteName> double_byte_names() {
       {"second_lead_range", "", "data.濬", "data_01.濬", "data_02.濬"},  // 0xE0 0x5C
   };
   std::vector<DoubleByteName> cases;
-  for (const std::string language : {"ja_JP.UTF-8", "hi_IN.UTF-8"}) {
-    for (DoubleByteName name : names) {
-      name.label = language.substr(0, 5) + "_" + name.label;
-      name.language = language;
-      cases.push_back(name);
-    }
+  for (DoubleByteName name : names) {
+    name.label = language.substr(0, 5) + "_" + name.label;
+    name.language = language;
+    cases.push_back(name);
   }
   return cases;
 }
@@ -88,7 +87,12 @@ TEST_P(PieceSplitDoubleByteNames, WhoseSecondByteIsABackslash) {
   EXPECT_EQ(read_file(c.piece_2), "c");
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceSplitDoubleByteNames, ::testing::ValuesIn(double_byte_names()),
+INSTANTIATE_TEST_SUITE_P(, PieceSplitDoubleByteNames,
+                         ::testing::ValuesIn(double_byte_names("ja_JP.UTF-8")),
+                         case_name<DoubleByteName>);
+// Code page 65001 is Wine's: natively the ja_JP.UTF-8 cases are UTF-8 already.
+INSTANTIATE_TEST_SUITE_P(Windows, PieceSplitDoubleByteNames,
+                         ::testing::ValuesIn(double_byte_names("hi_IN.UTF-8")),
                          case_name<DoubleByteName>);
 
 // Names are used exactly as typed: only the last dot of the final
@@ -165,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(, PieceSplitPosixNameBytes, ::testing::ValuesIn(names_i
                          case_name<NameInLocale>);
 
 // GBK: second bytes run from 0x40 up and include 0x5C and 0x7C.
-class PieceSplitGbkNames : public ToolCase<NameCase, PieceSplitNames> {};
+class PieceSplitGbkNamesPosix : public ToolCase<NameCase, PieceSplitNames> {};
 
-TEST_P(PieceSplitGbkNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
+TEST_P(PieceSplitGbkNamesPosix, DoubleByteLocaleNamesKeepTheirSecondBytes) {
   if (target().windows) GTEST_SKIP() << "covered by the code page 932 case";
   if (target().static_glibc) {
     GTEST_SKIP() << "a static glibc cannot load the GBK charset module";
@@ -181,15 +185,18 @@ TEST_P(PieceSplitGbkNames, DoubleByteLocaleNamesKeepTheirSecondBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , PieceSplitGbkNames,
+    , PieceSplitGbkNamesPosix,
     ::testing::Values(NameCase{"in_extension", "a.\x81\x5C", "a_01.\x81\x5C"},
                       NameCase{"in_base_name", "\x81\x5C.bin", "\x81\x5C_01.bin"},
                       NameCase{"bar_second_byte", "b\x81\x7C.x", "b\x81\x7C_01.x"}),
     case_name<NameCase>);
 
+// The cases of PieceSplitNames that can run only on POSIX (tests/CMakeLists.txt).
+class PieceSplitNamesPosix : public PieceSplitNames {};
+
 // A name with control bytes cannot act on the terminal through a message:
 // they are escaped, and the fault stays on one line.
-TEST_F(PieceSplitNames, ControlBytesInMessagesAreEscaped) {
+TEST_F(PieceSplitNamesPosix, ControlBytesInMessagesAreEscaped) {
   if (target().windows) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string name = "a\033]0;owned\a\n\x7F\t b\r.bin";
   write_file(name, "\x01");
@@ -278,15 +285,48 @@ std::vector<EscapedName> escaped_names() {
        "\xef\xbb\xbf"
        "bom.bin",
        utf8, false},
+      // Default-ignorable code points that are no format characters: they
+      // show nothing, and the C library calls them printable. A combining
+      // grapheme joiner, the Hangul fillers, a Khmer inherent vowel, a
+      // variation selector and one of its supplement.
+      {"grapheme_joiner",
+       "a\xcd\x8f"
+       "b.bin",
+       utf8, false},
+      {"hangul_choseong_filler",
+       "a\xe1\x85\x9f"
+       "b.bin",
+       utf8, false},
+      {"khmer_inherent_aq",
+       "a\xe1\x9e\xb4"
+       "b.bin",
+       utf8, false},
+      {"hangul_filler",
+       "a\xe3\x85\xa4"
+       "b.bin",
+       utf8, false},
+      {"halfwidth_hangul_filler",
+       "a\xef\xbe\xa0"
+       "b.bin",
+       utf8, false},
+      {"variation_selector_16",
+       "a\xef\xb8\x8f"
+       "b.bin",
+       utf8, false},
+      {"variation_selector_17",
+       "a\xf3\xa0\x84\x80"
+       "b.bin",
+       utf8, false},
       {"printable_utf8", "caf\xc3\xa9 \xe8\xa1\xa8.bin", utf8, true},  // é and 表: printable
+      {"combining_accent", "cafe\xcc\x81.bin", utf8, true},            // an accent that shows
       {"printable_latin1", "caf\xe9.bin", "en_US.ISO-8859-1", true},
       {"gbk_second_byte", "\x81\x5c.bin", "zh_CN.GBK", true},  // its 0x5C is no backslash
   };
 }
 
-class PieceSplitEscapedNames : public ToolCase<EscapedName, PieceSplitNames> {};
+class PieceSplitEscapedNamesPosix : public ToolCase<EscapedName, PieceSplitNames> {};
 
-TEST_P(PieceSplitEscapedNames, ReadBackExactly) {
+TEST_P(PieceSplitEscapedNamesPosix, ReadBackExactly) {
   if (target().windows) GTEST_SKIP() << "Windows names: the code page cases";
   const EscapedName& c = GetParam();
   // A static glibc loads no charset module: only UTF-8 locales there.
@@ -319,7 +359,7 @@ TEST_P(PieceSplitEscapedNames, ReadBackExactly) {
   EXPECT_EQ(unescape(column, found.handle), piece) << row;
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceSplitEscapedNames, ::testing::ValuesIn(escaped_names()),
+INSTANTIATE_TEST_SUITE_P(, PieceSplitEscapedNamesPosix, ::testing::ValuesIn(escaped_names()),
                          case_name<EscapedName>);
 
 // On Windows the message is in the ANSI code page, read by its characters:
@@ -331,9 +371,9 @@ struct CodePageName {
   std::string shown;  // the message's bytes for it
 };
 
-class PieceSplitCodePageNames : public ToolCase<CodePageName, PieceSplitNames> {};
+class PieceSplitCodePageNamesWindows : public ToolCase<CodePageName, PieceSplitNames> {};
 
-TEST_P(PieceSplitCodePageNames, ReadBackExactlyInTheCodePage) {
+TEST_P(PieceSplitCodePageNamesWindows, ReadBackExactlyInTheCodePage) {
   if (!target().windows) GTEST_SKIP() << "the Windows ANSI code pages";
   const CodePageName& c = GetParam();
   write_file(c.name, "\x01");
@@ -344,7 +384,7 @@ TEST_P(PieceSplitCodePageNames, ReadBackExactlyInTheCodePage) {
                 "': damaged container: it ends inside the piece count (1 of 2 bytes)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceSplitCodePageNames,
+INSTANTIATE_TEST_SUITE_P(, PieceSplitCodePageNamesWindows,
                          ::testing::Values(CodePageName{"cp1252", "it's caf\xc3\xa9.bin",
                                                         "en_US.UTF-8", "it''s caf\xe9.bin"},
                                            CodePageName{"cp932", "\xe3\x82\xbd\xe8\xa1\xa8.bin",
@@ -361,9 +401,9 @@ struct ConsoleName {
   std::string lang;
 };
 
-class PieceSplitConsoleNames : public ToolCase<ConsoleName, PieceSplitNames> {};
+class PieceSplitConsoleNamesWindows : public ToolCase<ConsoleName, PieceSplitNames> {};
 
-TEST_P(PieceSplitConsoleNames, NamesOnAConsoleShowAsTyped) {
+TEST_P(PieceSplitConsoleNamesWindows, NamesOnAConsoleShowAsTyped) {
   if (!target().windows) GTEST_SKIP() << "a Windows console";
   NEEDS(installed_program("/usr/bin/script", "bsdutils"));
   const ConsoleName& c = GetParam();
@@ -384,7 +424,7 @@ TEST_P(PieceSplitConsoleNames, NamesOnAConsoleShowAsTyped) {
       << result.out;  // tabs as spaces
 }
 
-INSTANTIATE_TEST_SUITE_P(, PieceSplitConsoleNames,
+INSTANTIATE_TEST_SUITE_P(, PieceSplitConsoleNamesWindows,
                          ::testing::Values(ConsoleName{"cp1252", "caf\xc3\xa9.bin", "en_US.UTF-8"},
                                            ConsoleName{"cp932", "\xe8\xa1\xa8\xe3\x82\xbd.bin",
                                                        "ja_JP.UTF-8"}),  // 表ソ in 932

@@ -1,7 +1,8 @@
 // What another program does at the container's path while piecepack runs is
 // left as it is, also where it is hard to see: a file written into the old
 // container with its time set back (cp -p of a copy with that time), told by
-// its size; a file made where there was none, on a file system that has
+// its size; one written at the same size, told by its time alone, less than
+// a second on; a file made where there was none, on a file system that has
 // neither renameat2's RENAME_NOREPLACE nor hard links (FAT), found by the
 // look just before the rename. strace holds the pack's sync; the shell acts
 // once the pack's temporary file is there.
@@ -22,6 +23,7 @@ struct Change {
   std::string label;
   bool old_there;      // an old container is replaced
   bool without_links;  // no unnamed file, no renameat2, no hard link: as on FAT
+  std::string other;   // what other.bin holds, for the action to put at c.bin
   std::string action;  // the shell's, in the test's directory
   std::string reason;
 };
@@ -44,7 +46,7 @@ TEST_P(PiecePackChanged, IsLeftAsItIs) {
                    "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"});
   }
   const std::string old = container_bytes({2}, "ok");
-  write_file("other.bin", "a video, say: no container");
+  write_file("other.bin", c.other);
   if (c.old_there) {
     write_file("c.bin", old);
     // The copy that is put back has the old container's very time.
@@ -69,12 +71,22 @@ TEST_P(PiecePackChanged, IsLeftAsItIs) {
   EXPECT_EQ(listing(), (Names{"c.bin", "other.bin", "piece"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PiecePackChanged,
-                         ::testing::Values(Change{"written_into_it_its_time_set_back", true, false,
-                                                  "cp -p other.bin c.bin",
-                                                  "the file there changed while the pack was made"},
-                                           Change{"made_where_none_was_without_renameat2_or_links",
-                                                  false, true, "cp other.bin c.bin",
+INSTANTIATE_TEST_SUITE_P(
+    , PiecePackChanged,
+    ::testing::Values(Change{"written_into_it_its_time_set_back", true, false,
+                             "a video, say: no container", "cp -p other.bin c.bin",
+                             "the file there changed while the pack was made"},
+                      // The old time is @1500000000.123456789.
+                      Change{"written_into_at_its_size_a_tenth_of_a_second_on", true, false,
+                             container_bytes({2}, "no"),
+                             "cp other.bin c.bin && touch -d @1500000000.2 c.bin",
+                             "the file there changed while the pack was made"}),
+    case_name<Change>);
+// Without renameat2 and links: Linux system calls, refused by strace.
+INSTANTIATE_TEST_SUITE_P(Posix, PiecePackChanged,
+                         ::testing::Values(Change{"made_where_none_was_without_renameat2_or_links",
+                                                  false, true, "a video, say: no container",
+                                                  "cp other.bin c.bin",
                                                   "a file appeared there while the pack was made"}),
                          case_name<Change>);
 

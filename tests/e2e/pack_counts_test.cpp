@@ -61,12 +61,14 @@ class PiecePackCounts : public ToolRun {
   }
 };
 
+// The cases of PiecePackCounts that can run only on POSIX (tests/CMakeLists.txt).
+class PiecePackCountsPosix : public PiecePackCounts {};
+
 // The first count finds two pieces; a third comes while the first is read.
 // The count after the pieces finds it, and the pack is made again with all
 // three.
-TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
+TEST_F(PiecePackCountsPosix, APieceThatComesWhileThePackRunsIsCountedAgain) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   NEEDS_FAULT_INJECTION();
   const RunResult result = pack_while_made("echo c >d/p_03.bin");
   EXPECT_EQ(result.status, 0);
@@ -77,9 +79,8 @@ TEST_F(PiecePackCounts, APieceThatComesWhileThePackRunsIsCountedAgain) {
 
 // A third piece and a fifth come while the pack runs: the gap at the fourth,
 // new since the first count, is looked for again and refused.
-TEST_F(PiecePackCounts, AGapThatComesWhileThePackRunsIsRefused) {
+TEST_F(PiecePackCountsPosix, AGapThatComesWhileThePackRunsIsRefused) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   NEEDS_FAULT_INJECTION();
   const RunResult result = pack_while_made("echo c >d/p_03.bin; echo e >d/p_05.bin");
   EXPECT_EQ(result.status, 2);
@@ -90,9 +91,8 @@ TEST_F(PiecePackCounts, AGapThatComesWhileThePackRunsIsRefused) {
 
 // 99 pieces whose base name leaves no room for a third digit: piece 100's
 // name is too long for any file, so the count ends at 99.
-TEST_F(PiecePackCounts, ANameTooLongForAFileEndsTheCount) {
+TEST_F(PiecePackCountsPosix, ANameTooLongForAFileEndsTheCount) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   const std::string base = "d/" + std::string(248, 'n');
   std::string data;
   for (int number = 1; number <= 99; ++number) {
@@ -125,9 +125,8 @@ TEST_F(PiecePackCounts, ALinkThatLeadsNowhereAfterAMissingPieceIsNoPiece) {
 
 // A gap is told before any temporary file is made: in a directory the user
 // may not write, as the gap, not as the file that could not be made.
-TEST_F(PiecePackCounts, AGapIsToldBeforeAnythingIsMade) {
+TEST_F(PiecePackCountsPosix, AGapIsToldBeforeAnythingIsMade) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   write_file("d/p_01.bin", "a");
   write_file("d/p_03.bin", "c");
   ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);

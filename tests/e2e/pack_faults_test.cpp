@@ -17,7 +17,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class PiecePackFaults : public ToolRun {
+class PiecePackFaultsPosix : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -55,7 +55,7 @@ class PiecePackFaults : public ToolRun {
   const std::string packed = container_bytes({9}, "new bytes");
 };
 
-TEST_F(PiecePackFaults, EachFailingCallLeavesTheOldContainer) {
+TEST_F(PiecePackFaultsPosix, EachFailingCallLeavesTheOldContainer) {
   // The temporary file's close comes before the directory's; the read back
   // is the last pread.
   const std::string temporary_close = std::to_string(calls_of("close") - 1);
@@ -109,7 +109,7 @@ TEST_F(PiecePackFaults, EachFailingCallLeavesTheOldContainer) {
 
 // Once the rename is done the new container is in place: a directory that
 // cannot be synced is told, unless the file system cannot sync one at all.
-TEST_F(PiecePackFaults, ADirectoryThatCannotBeSyncedIsTold) {
+TEST_F(PiecePackFaultsPosix, ADirectoryThatCannotBeSyncedIsTold) {
   write_old();
   RunResult result = run_pack({"c.bin", "piece"}, {},
                               traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}));
@@ -128,7 +128,7 @@ TEST_F(PiecePackFaults, ADirectoryThatCannotBeSyncedIsTold) {
 }
 
 // The new container reaches the disk before it replaces the old one.
-TEST_F(PiecePackFaults, TheNewContainerIsSyncedBeforeItsRename) {
+TEST_F(PiecePackFaultsPosix, TheNewContainerIsSyncedBeforeItsRename) {
   std::vector<std::string> calls = calls_of_a_pack("fsync,rename,renameat,renameat2");
   for (std::string& call : calls) call.resize(std::min(call.size(), call.find('(')));
   ASSERT_GE(calls.size(), 3u);
@@ -139,7 +139,7 @@ TEST_F(PiecePackFaults, TheNewContainerIsSyncedBeforeItsRename) {
 
 // Where the system makes no unnamed file, a named one beside the container
 // does, and says whose it is.
-TEST_F(PiecePackFaults, WithoutAnUnnamedFileANamedOneServes) {
+TEST_F(PiecePackFaultsPosix, WithoutAnUnnamedFileANamedOneServes) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
 
@@ -176,7 +176,7 @@ TEST_F(PiecePackFaults, WithoutAnUnnamedFileANamedOneServes) {
 // ends a process by default and that a user or the system sends does so,
 // and then ends the process as that signal would (core dumps are off, so
 // that QUIT and XCPU leave nothing either).
-TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
+TEST_F(PiecePackFaultsPosix, AnInterruptLeavesNoTemporaryFile) {
   const int unnamed = unnamed_open();
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
   const std::vector<std::string> named_file = {
@@ -224,9 +224,50 @@ TEST_F(PiecePackFaults, AnInterruptLeavesNoTemporaryFile) {
   }
 }
 
+// A signal from the call that puts the new container in place (the rename
+// over the old one, or the link or rename of a new one where none was) to
+// the end of the commit (the directory's sync, the time looked at again)
+// waits until the commit is done, is told with the container that is in
+// place, and then ends the run as that signal would; where that call
+// failed, the old container is as it was. strace sends the signal as the
+// call is made.
+TEST_F(PiecePackFaultsPosix, ASignalAsTheContainerGoesInPlaceIsToldWithIt) {
+  const std::string in_place = "piecepack: 'c.bin': interrupted: the new container is in place\n";
+  const std::string renames = "rename,renameat,renameat2";
+  const struct {
+    std::string label;
+    bool old_there;
+    std::string injection;
+    int signal_number;
+    std::string err;
+  } cases[] = {
+      {"directory sync, SIGTERM", true, "fsync:signal=SIGTERM:when=2", SIGTERM, in_place},
+      {"directory sync, SIGINT", true, "fsync:signal=SIGINT:when=2", SIGINT, in_place},
+      {"directory sync, SIGHUP", true, "fsync:signal=SIGHUP:when=2", SIGHUP, in_place},
+      {"directory sync of a new one", false, "fsync:signal=SIGTERM:when=2", SIGTERM, in_place},
+      {"rename over the old one", true, renames + ":signal=SIGTERM:when=1", SIGTERM, in_place},
+      {"link of a new one", false, "linkat,renameat2:signal=SIGTERM:when=1", SIGTERM, in_place},
+      {"a rename that fails", true, renames + ":error=EIO:signal=SIGTERM:when=1", SIGTERM,
+       "piecepack: 'c.bin': cannot put the new container in place: Input/output error\n"
+       "piecepack: 'c.bin': interrupted: the old container is as it was\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(path("c.bin").c_str());
+    if (c.old_there) write_old();
+    const RunResult result =
+        run_pack({"c.bin", "piece"}, {},
+                 traced({"-e", "trace=fsync,linkat," + renames, "-e", "inject=" + c.injection}));
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file("c.bin"), c.err == in_place ? packed : old);
+    EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+  }
+}
+
 // A signal the caller ignored (nohup, trap '' HUP) stays ignored: the pack
 // runs to its end.
-TEST_F(PiecePackFaults, AnIgnoredSignalStaysIgnored) {
+TEST_F(PiecePackFaultsPosix, AnIgnoredSignalStaysIgnored) {
   write_old();
   RunSetup setup =
       traced({"-e", "trace=linkat,fsync", "-e", "inject=linkat,fsync:signal=SIGHUP:when=1"});

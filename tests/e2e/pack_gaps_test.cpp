@@ -238,11 +238,14 @@ TEST_F(PiecePackGaps, OwnPiecesNamedInTheOrderAGlobGivesAreRefused) {
   }
 }
 
+// The cases of PiecePackGaps that can run only on POSIX (tests/CMakeLists.txt).
+class PiecePackGapsPosix : public PiecePackGaps {};
+
 // A piece whose write fails (here a full disk, as strace makes it) is
 // removed, so that a later pack refuses the gap instead of packing a short
 // piece; one reached through a link stays, and the message says so. What
 // the split wrote whole stays whole.
-TEST_F(PiecePackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
+TEST_F(PiecePackGapsPosix, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
   NEEDS_FAULT_INJECTION();
   write_file("p.bin", four);
   const RunSetup full_disk =
@@ -282,9 +285,8 @@ TEST_F(PiecePackGaps, APieceWhoseWriteFailedIsRemovedAndItsGapRefused) {
 
 // A directory that cannot be listed (mode 333: written and searched, not
 // read) hides no gap: each number is looked at.
-TEST_F(PiecePackGaps, AGapInADirectoryThatCannotBeListedIsRefused) {
+TEST_F(PiecePackGapsPosix, AGapInADirectoryThatCannotBeListedIsRefused) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   std::filesystem::create_directory(path("d"));
   write_file("d/p_01.bin", "a");
   write_file("d/p_03.bin", "c");
@@ -295,6 +297,7 @@ TEST_F(PiecePackGaps, AGapInADirectoryThatCannotBeListedIsRefused) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err,
             "piecepack: 'd/p.bin': 'd/p_02.bin' is missing, but 'd/p_03.bin' after it is there\n");
+  ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);  // so that a test run as a user lists it too
   EXPECT_EQ(listing("d"), (Names{"p_01.bin", "p_03.bin"}));
 }
 

@@ -61,9 +61,9 @@ std::vector<std::string> failing(const std::string& calls, const std::string& in
   return {"-e", "trace=" + calls, "-e", "inject=" + calls + ":" + injection};
 }
 
-class PiecePackKeepingFaults : public ToolCase<KeepingFault> {};
+class PiecePackKeepingFaultsPosix : public ToolCase<KeepingFault> {};
 
-TEST_P(PiecePackKeepingFaults, RefuseOrPackAsTheManPageSays) {
+TEST_P(PiecePackKeepingFaultsPosix, RefuseOrPackAsTheManPageSays) {
   const KeepingFault& c = GetParam();
   if (target().windows) GTEST_SKIP() << "POSIX modes and extended attributes";
   NEEDS_FAULT_INJECTION();
@@ -91,7 +91,7 @@ TEST_P(PiecePackKeepingFaults, RefuseOrPackAsTheManPageSays) {
 const char* const left = ": it is left as it is";
 
 INSTANTIATE_TEST_SUITE_P(
-    , PiecePackKeepingFaults,
+    , PiecePackKeepingFaultsPosix,
     ::testing::Values(
         KeepingFault{"mode_change_fails",
                      {},

@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 constexpr uid_t nobody = 65534;
 constexpr gid_t shared_group = 100;  // "users": a group nobody is not in unless given
 
-class PiecePackKeeps : public ToolRun {
+class PiecePackKeepsPosix : public ToolRun {
  protected:
   void SetUp() override {
     ToolRun::SetUp();
@@ -42,7 +42,7 @@ class PiecePackKeeps : public ToolRun {
   }
 };
 
-TEST_F(PiecePackKeeps, OwnerGroupAndModeAsTheyWere) {
+TEST_F(PiecePackKeepsPosix, OwnerGroupAndModeAsTheyWere) {
   NEEDS(root_privileges());  // owners are changed as root
   const struct {
     std::string label;
@@ -100,10 +100,10 @@ std::string acl_entry(std::uint16_t tag, std::uint16_t permissions, std::uint32_
 
 // An old container whose ACL gives user nobody read and write, and which
 // has a user attribute.
-class PiecePackKeepsAttributes : public PiecePackKeeps {
+class PiecePackKeepsAttributesPosix : public PiecePackKeepsPosix {
  protected:
   void SetUp() override {
-    PiecePackKeeps::SetUp();
+    PiecePackKeepsPosix::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     NEEDS(root_privileges());  // the container is root's
     write_old(0, 0, 0640);
@@ -124,7 +124,7 @@ class PiecePackKeepsAttributes : public PiecePackKeeps {
   const std::string note = "written by hand";
 };
 
-TEST_F(PiecePackKeepsAttributes, AclAndExtendedAttributesAsTheyWere) {
+TEST_F(PiecePackKeepsAttributesPosix, AclAndExtendedAttributesAsTheyWere) {
   const mode_t mode = status_of("c.bin").st_mode & 07777;  // rw-rw----: the mask is the group's
   ASSERT_EQ(mode, 0660u);
 
@@ -140,7 +140,7 @@ TEST_F(PiecePackKeepsAttributes, AclAndExtendedAttributesAsTheyWere) {
 }
 
 // Where one of them cannot be kept, the pack is refused.
-TEST_F(PiecePackKeepsAttributes, AnAttributeThatCannotBeKeptRefusesThePack) {
+TEST_F(PiecePackKeepsAttributesPosix, AnAttributeThatCannotBeKeptRefusesThePack) {
   NEEDS_FAULT_INJECTION();
   const std::string packed = read_file("c.bin");
   const RunResult result =
@@ -156,7 +156,7 @@ TEST_F(PiecePackKeepsAttributes, AnAttributeThatCannotBeKeptRefusesThePack) {
 }
 #endif
 
-TEST_F(PiecePackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
+TEST_F(PiecePackKeepsPosix, ANewContainerGetsWhatTheUmaskLeaves) {
   RunSetup setup;
   setup.wrapper = {"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh"};
   const RunResult result = run_pack({"new.bin", "piece"}, {}, setup);
@@ -166,7 +166,7 @@ TEST_F(PiecePackKeeps, ANewContainerGetsWhatTheUmaskLeaves) {
 
 // A relative link is read from its own directory: sub/link.bin -> c.bin is
 // sub/c.bin, never ./c.bin.
-TEST_F(PiecePackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
+TEST_F(PiecePackKeepsPosix, ALinkIsFollowedFromItsOwnDirectory) {
   std::filesystem::create_directory(path("sub"));
   const std::string old = container_bytes({2}, "ok");
   write_file("c.bin", old);
@@ -181,7 +181,7 @@ TEST_F(PiecePackKeeps, ALinkIsFollowedFromItsOwnDirectory) {
 }
 
 // A directory the user may not write: no temporary file, the old one kept.
-TEST_F(PiecePackKeeps, ADirectoryThatCannotBeWrittenIsTold) {
+TEST_F(PiecePackKeepsPosix, ADirectoryThatCannotBeWrittenIsTold) {
   std::filesystem::create_directory(path("ro"));
   const std::string old = container_bytes({2}, "ok");
   write_file("ro/c.bin", old);

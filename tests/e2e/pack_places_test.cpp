@@ -48,8 +48,10 @@ struct Mounted {
   std::string where;
   std::string device;
   ~Mounted() {
-    if (!where.empty()) (void)std::system(("umount '" + where + "' 2>/dev/null").c_str());
-    if (!device.empty()) (void)std::system(("losetup -d " + device + " 2>/dev/null").c_str());
+    if (!where.empty() && std::system(("umount '" + where + "'").c_str()) != 0)
+      ADD_FAILURE() << "cannot unmount " << where;
+    if (!device.empty() && std::system(("losetup -d " + device).c_str()) != 0)
+      ADD_FAILURE() << "cannot let go of " << device;
   }
 };
 
@@ -110,10 +112,13 @@ TEST_F(PiecePackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
   }
 }
 
+// The cases of PiecePackPlaces that can run only on POSIX (tests/CMakeLists.txt).
+class PiecePackPlacesPosix : public PiecePackPlaces {};
+
 // A new container goes where still nothing is in one step where the file
 // system has one (renameat2's RENAME_NOREPLACE, else a hard link); where it
 // has neither (FAT), the path is looked at just before the rename.
-TEST_F(PiecePackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
+TEST_F(PiecePackPlacesPosix, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
   NEEDS_FAULT_INJECTION();
   const int unnamed = unnamed_file_open({"c.bin", "piece"});
   ASSERT_GT(unnamed, 0) << "no O_TMPFILE open: this file system makes no unnamed file";
@@ -146,7 +151,7 @@ TEST_F(PiecePackPlaces, ANewContainerIsPutInPlaceWithoutReplacingAnything) {
 // (not what the directory's default ACL would give a new file), and its
 // temporary file is readable by its owner alone while it is written; a new
 // container gets what touch would give it there.
-TEST_F(PiecePackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysDefault) {
+TEST_F(PiecePackPlacesPosix, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirectorysDefault) {
   if (target().windows) GTEST_SKIP() << "POSIX ACLs";
   NEEDS(installed_program("/usr/bin/setfacl", "acl"));
   NEEDS(installed_program("/usr/bin/getfacl", "acl"));
@@ -187,7 +192,7 @@ TEST_F(PiecePackPlaces, AReplacedContainerKeepsExactlyItsAclANewOneGetsTheDirect
 // its owner's alone: made with mode 0600, which a default ACL's mask follows
 // (it takes over the old container's mode only when complete). A new one is
 // made as any file: 0666, less the umask or as the default ACL says.
-TEST_F(PiecePackPlaces, ATemporaryFileIsReadableByNoMoreThanItsContainerWillBe) {
+TEST_F(PiecePackPlacesPosix, ATemporaryFileIsReadableByNoMoreThanItsContainerWillBe) {
   NEEDS_FAULT_INJECTION();
   for (const bool replacing : {true, false}) {
     SCOPED_TRACE(replacing ? "replacing" : "new");
@@ -207,9 +212,8 @@ TEST_F(PiecePackPlaces, ATemporaryFileIsReadableByNoMoreThanItsContainerWillBe) 
 // A directory the user may write but not read (mode 333) cannot be opened
 // to be synced: the container is whole and synced, and in place; a warning
 // says that its rename may not survive a crash, and the status stays 0.
-TEST_F(PiecePackPlaces, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
+TEST_F(PiecePackPlacesPosix, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
   if (target().windows) GTEST_SKIP() << "POSIX directory modes";
-  NEEDS(root_privileges());  // for another user's run
   std::filesystem::create_directory(path("d"));
   write_file("d/c.bin", old);
   ASSERT_EQ(chmod(path("d/c.bin").c_str(), 0666), 0);
@@ -232,7 +236,7 @@ TEST_F(PiecePackPlaces, ADirectoryThatCannotBeOpenedToBeSyncedGetsAWarning) {
 // A time the file system cannot hold (ext4 with 128-byte inodes ends in
 // 2038) does not keep the container out of place: it is there, with the
 // time the file system gave it, and the status and the line say so.
-TEST_F(PiecePackPlaces, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
+TEST_F(PiecePackPlacesPosix, ATimeTheFileSystemCannotHoldIsToldWithTheContainerInPlace) {
   if (target().windows) GTEST_SKIP() << "a Linux file system on a loop device";
   NEEDS(installed_program("/usr/sbin/mkfs.ext4", "e2fsprogs"));
   NEEDS(installed_program("/usr/sbin/losetup", "mount"));
@@ -278,12 +282,14 @@ std::string fat12_image() {
   return image;
 }
 
-// FAT through FUSE (fusefat) loses a rewrite at an earlier offset, and
-// answers a read on the writing descriptor from what it holds: a container
-// that fits the write buffer is written front to back and read back anew,
-// so it packs, and is there as written once mounted again.
+// FAT through FUSE (fusefat) loses a rewrite at an earlier offset, answers
+// a read on the writing descriptor from what it holds, keeps no last-write
+// time set alone, and gives a renamed file the rename's moment as its time:
+// a container that fits the write buffer is written front to back and read
+// back anew, its time set again once it is in place, so it packs, its
+// pieces split with its time, and all is there as written, times too, once
+// mounted again. Under Wine the same, through Wine's calls.
 TEST_F(PiecePackPlaces, FatThroughFusePacks) {
-  if (target().windows) GTEST_SKIP() << "a Linux FUSE driver";
   NEEDS(installed_program("/usr/bin/fusefat", "fusefat"));
   NEEDS(root_privileges());
   NEEDS(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
@@ -311,13 +317,18 @@ TEST_F(PiecePackPlaces, FatThroughFusePacks) {
   const Mounted mounted{path("mnt"), ""};
   EXPECT_EQ(read_file("mnt/c.bin"), container_bytes({9, 9}, "new bytesnew bytes"));
   EXPECT_EQ(listing("mnt"), (Names{"c.bin", "c_01.bin", "c_02.bin"}));
+  for (const char* file : {"mnt/c.bin", "mnt/c_01.bin", "mnt/c_02.bin"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(path(file).c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mtime, even[1].tv_sec) << file;
+  }
 }
 
 // The same loss made by strace (the header's rewrite answered as written,
 // nothing written): a container larger than the write buffer, whose header
 // is written again at the end, is refused with the reason; one that fits is
 // written front to back, never at an earlier offset.
-TEST_F(PiecePackPlaces, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
+TEST_F(PiecePackPlacesPosix, ALostRewriteIsFoundAndASmallContainerNeedsNone) {
   NEEDS_FAULT_INJECTION();
   write_file("large", std::string(32767, 'L'));
   const std::vector<std::string> large(40, "large");

@@ -228,8 +228,11 @@ TEST_F(PiecePack, OwnPiecesAreCheckedAsNamedOnesAre) {
   expect_only({"c.bin", "c_01.bin", "c_02.bin"});
 }
 
+// The cases of PiecePack that can run only on POSIX (tests/CMakeLists.txt).
+class PiecePackPosix : public PiecePack {};
+
 // An own piece's name in a message is escaped.
-TEST_F(PiecePack, AnOwnPieceNameIsEscaped) {
+TEST_F(PiecePackPosix, AnOwnPieceNameIsEscaped) {
   if (target().windows) GTEST_SKIP() << "no control characters in a Windows name";
   const RunResult result = run_pack({"t\tc.bin"});
   EXPECT_EQ(result.status, 2);
@@ -238,7 +241,7 @@ TEST_F(PiecePack, AnOwnPieceNameIsEscaped) {
 
 // One first piece and a dangling link where the second would be: the first
 // count (two names) is wrong, the second pass finds the one piece.
-TEST_F(PiecePack, OwnPiecesAreCountedAgainWhenTheFirstCountWasWrong) {
+TEST_F(PiecePackPosix, OwnPiecesAreCountedAgainWhenTheFirstCountWasWrong) {
   if (target().windows) GTEST_SKIP() << "Wine follows a dangling link as no file at all";
   write_file("p_01.bin", "one");
   std::filesystem::create_symlink("nowhere", path("p_02.bin"));
@@ -274,7 +277,7 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
   } cases[] = {
       {"", "its header is cut short"},
       {"Dear diary, today", "its header is cut short"},
-      {le16(0xFFFF), "its piece count is negative"},
+      {le16(0xFFFF), "its piece count is 65535, above 32767"},  // in piecesplit's words
       {container_bytes({1, 0x8001}, "ab"), "piece 2 has size 32769, above 32767"},
       {container_bytes({5, 5}, "only six"), "its data region is 2 bytes short"},
       {container_bytes({5, 5}, "only nine"), "its data region is 1 byte short"},
@@ -305,7 +308,7 @@ TEST_F(PiecePack, NeverReplacesAFileThatIsNoContainer) {
 // What is no file, or cannot be read to be checked, is not replaced either:
 // a pipe or a device at the container's path (which would hang the check),
 // a socket as a piece, a container another user cannot read.
-TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
+TEST_F(PiecePackPosix, NeverReplacesWhatItCannotCheck) {
   if (target().windows) GTEST_SKIP() << "Unix pipes, devices, sockets and users";
   NEEDS(root_privileges());  // the last case reads as another user
   write_file("a.txt", "a");
@@ -351,7 +354,7 @@ TEST_F(PiecePack, NeverReplacesWhatItCannotCheck) {
   EXPECT_EQ(read_file("mine.bin"), old);
 }
 
-TEST_F(PiecePack, RefusesMoreThan32767Pieces) {
+TEST_F(PiecePackPosix, RefusesMoreThan32767Pieces) {
   if (target().windows) GTEST_SKIP() << "a Windows command line holds 32767 characters";
   write_file("a", "");
   std::vector<std::string> args = {"many.bin"};
@@ -395,13 +398,13 @@ TEST_F(PiecePack, WithoutAnArgumentTellsHowItIsCalled) {
   const RunResult result = run_pack({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "usage: piecepack CONTAINER [PIECE...] (piecesplit 0.1.0)\n");
+  EXPECT_EQ(result.err, usage_line("piecepack"));
 }
 
 // A write that fails part-way (here a file-size limit, as a full disk would)
 // or a rename that fails leaves the old container as it was, and no
 // temporary file.
-TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
+TEST_F(PiecePackPosix, AFailedPackLeavesTheOldContainer) {
   if (target().windows) GTEST_SKIP() << "a Unix file-size limit";
   const std::string old = container_bytes({2}, "ok");
   write_file("piece", std::string(30000, 'p'));
@@ -415,7 +418,7 @@ TEST_F(PiecePack, AFailedPackLeavesTheOldContainer) {
   expect_only({"c.bin", "piece"});
 }
 
-TEST_F(PiecePack, AFailedRenameLeavesTheOldContainer) {
+TEST_F(PiecePackPosix, AFailedRenameLeavesTheOldContainer) {
   NEEDS_FAULT_INJECTION();
   const std::string old = container_bytes({2}, "ok");
   write_file("piece", std::string(30000, 'p'));
@@ -433,7 +436,7 @@ TEST_F(PiecePack, AFailedRenameLeavesTheOldContainer) {
 
 // Interrupted at any moment, a pack leaves either the old container or the
 // whole new one, and never its temporary file.
-TEST_F(PiecePack, AnInterruptedPackLeavesOneContainerWhole) {
+TEST_F(PiecePackPosix, AnInterruptedPackLeavesOneContainerWhole) {
   if (target().windows) GTEST_SKIP() << "SIGTERM is a POSIX signal";
   std::vector<std::string> args = {"c.bin"};
   std::string data;
@@ -461,7 +464,7 @@ TEST_F(PiecePack, AnInterruptedPackLeavesOneContainerWhole) {
   }
 }
 
-TEST_F(PiecePack, KeepsThePermissionsOfTheContainerItReplaces) {
+TEST_F(PiecePackPosix, KeepsThePermissionsOfTheContainerItReplaces) {
   if (target().windows) GTEST_SKIP() << "POSIX permission bits";
   write_file("a", "a");
   write_file("c.bin", container_bytes({0}, ""));

@@ -175,10 +175,13 @@ TEST_F(PieceSplitStamps, TheRangeEdgesAreLocalTime) {
   }
 }
 
+// The cases that can run only on POSIX targets (tests/CMakeLists.txt).
+class PieceSplitStampsPosix : public PieceSplitStamps {};
+
 // exFAT through its FUSE driver keeps no last-write time set alone: the
 // pieces and a packed container get their times all the same. On a loop
 // device made here; skipped where the machine has none, or no FUSE.
-TEST_F(PieceSplitStamps, TimesAreKeptOnExfatThroughFuse) {
+TEST_F(PieceSplitStampsPosix, TimesAreKeptOnExfatThroughFuse) {
   if (target().windows)
     GTEST_SKIP() << "Windows' own exFAT keeps the time; Wine's calls are Linux's";
   NEEDS(installed_program("/usr/sbin/mkfs.exfat", "exfatprogs"));

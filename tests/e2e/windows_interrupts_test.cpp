@@ -107,8 +107,8 @@ TEST_F(PieceSplitWindowsInterrupts, CtrlCFinishesThePieceInHand) {
 TEST_F(PieceSplitWindowsInterrupts, LinesToldBeforeCtrlCReachARedirectedStandardError) {
   ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
   const std::string told =
-      "piecesplit: warning: 'more.bin' ignored: one container a run; see \"Many containers\" in "
-      "the README\npiecesplit: 'x_01.bin': cannot create piece: " +
+      "piecesplit: warning: 'more.bin' ignored: one container a run; see MANY CONTAINERS in "
+      "piecesplit.txt\npiecesplit: 'x_01.bin': cannot create piece: " +
       windows_error_text(win32_access_denied) + "\n";
   for (const bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "a pipe" : "a file");

@@ -62,8 +62,8 @@ TEST_F(EveryToolWindowsMessages, LinesEndWithCrLfInAFileAndInAPipe) {
       "piece\toffset\tsize\tpath\r\n1\t4\t1\tc_01.bin\r\n"
       "1 piece, 1 byte, 0 bytes after the last piece\r\n";
   const std::string warned =
-      "piecelist: warning: 'more.bin' ignored: one container a run; see \"Many containers\" in "
-      "the README\r\n";
+      "piecelist: warning: 'more.bin' ignored: one container a run; see MANY CONTAINERS in "
+      "piecelist.txt\r\n";
   RunSetup setup;
   setup.wrapper = {"/bin/sh", "-c", "\"$@\" >out.txt 2>err.txt && \"$@\" 2>&1 | cat >piped.txt",
                    "sh"};

@@ -1,8 +1,8 @@
 // Windows whose ANSI code page is UTF-8 (65001; Wine gives it for
 // LANG=hi_IN.UTF-8): every name is taken, and where a run fails its message
 // shows the name as typed, Cyrillic, CJK and past the Basic Multilingual
-// Plane alike, with a C1 control, a format character or a code point no
-// character is given as its code point.
+// Plane alike, with a C1 control, a character that shows nothing (also past
+// that plane) or a code point no character is given as its code point.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,8 +52,17 @@ TEST_F(EveryToolWindowsUtf8, AFailureShowsTheNameAsTypedAndAControlAsItsCodePoin
       {"piecesplit", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
       {"piecelist", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': cannot create piece: " + denied},
       {"piecepack", csi + ".bin", 2, "'csi<U+009B>31m_01.bin': not a regular file"},
-      // A format character, which would reverse the rest of the line.
+      // A format character, which would reverse the rest of the line, and
+      // default-ignorable ones, which show nothing.
       {"piecesplit", "rlo\xe2\x80\xae.bin", 1, "'rlo<U+202E>.bin': " + not_found},
+      {"piecelist",
+       "a\xe3\x85\xa4"
+       "b.bin",
+       1, "'a<U+3164>b.bin': " + not_found},
+      {"piecesplit",
+       "a\xf3\xa0\x84\x80"
+       "b.bin",
+       1, "'a<U+E0100>b.bin': " + not_found},
       // Past the Basic Multilingual Plane: tag characters, invisible, are
       // format characters too (U+E0020 and U+E007F, the range's ends); a
       // printable character there (U+1F600) is shown as it is.
