@@ -329,9 +329,10 @@ std::wstring plain_path(std::wstring path) {
   return path;
 }
 
-// Whether the file open as `file` is at `path` by that very name, not
-// through a link (Wine shows a Unix link as a plain file: where the open
-// file is tells it).
+// Whether the file open as `file` is at `path` by that very name (`own`),
+// not through a link (`other`; Wine shows a Unix link as a plain file:
+// where the open file is tells it); `unknown` where either path cannot be
+// had (the last error says why).
 enum class OwnName { own, other, unknown };
 OwnName open_by_own_name(HANDLE file, const std::wstring& path) {
   constexpr DWORD longest = 32768;
