@@ -342,7 +342,9 @@ void sync_directory(const std::string& final_path, Commit& commit) {
   const std::string directory = directory_part(final_path);
   const int directory_fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
   if (directory_fd < 0) {
-    commit.directory_open_error = errno;
+    // Only a directory the user may not read is the warning's case; any
+    // other failure (EIO) leaves the rename as unsure as a failed sync does.
+    (errno == EACCES ? commit.directory_open_error : commit.directory_sync_error) = errno;
     return;
   }
   if (fsync(directory_fd) != 0 && errno != EINVAL && !not_supported(errno))
@@ -379,15 +381,22 @@ bool times_now(const std::string& path, timespec& modified, timespec& accessed) 
 // as its last-write time. Once in place, the time is looked at again; where
 // it is not the time set, it is set again on the file at the path, with its
 // access time as it is (a FUSE FAT driver keeps no last-write time set
-// alone), synced, and looked at once more. Returns the errno of what did
+// alone), synced, and looked at once more; only while the path still leads
+// to the file put there (`ours`), since another program's file that took
+// its place meanwhile is not to be touched. Returns the errno of what did
 // not take (ENOTSUP where it was set and not kept), 0 for none.
-int time_kept_in_place(const std::string& path, const FileTime& time) {
+int time_kept_in_place(const std::string& path, const struct stat& ours, const FileTime& time) {
   timespec modified{};
   timespec accessed{};
   if (!times_now(path, modified, accessed)) return errno;
   if (static_cast<std::int64_t>(modified.tv_sec) == time.seconds) return 0;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
+  struct stat there {};
+  if (fstat(fd, &there) != 0 || there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) {
+    (void)close(fd);
+    return 0;
+  }
   const timespec times[2] = {
       accessed, {static_cast<std::time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
   const bool set = futimens(fd, times) == 0 && fsync(fd) == 0;
@@ -527,6 +536,8 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   if (fsync(fd) != 0) return fail_with(CommitOutcome::failed, errno);
   // Some file systems (a FUSE FAT driver) lose a rewrite at an earlier offset.
   if (!reads_back(file, head, head_size)) return fail_with(CommitOutcome::read_back_differs, EIO);
+  struct stat ours {};
+  if (fstat(fd, &ours) != 0) return fail_with(CommitOutcome::failed, errno);
   PlacingHold hold;  // from the call that puts it in place to the end
   commit.outcome = put_in_place(file, seen, hold);
   if (commit.outcome != CommitOutcome::in_place) {
@@ -536,7 +547,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   clear_removal();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
-  if (commit.time_error == 0) commit.time_error = time_kept_in_place(file.final_path, modified);
+  if (commit.time_error == 0) commit.time_error = time_kept_in_place(file.final_path, ours, modified);
   return commit;
 }
 

@@ -125,6 +125,22 @@ TEST_F(PiecePackFaultsPosix, ADirectoryThatCannotBeSyncedIsTold) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_file("c.bin"), packed);
+
+  // A directory that cannot be opened to be synced for another reason than
+  // its mode (an I/O error) is no warning's case: the rename is as unsure.
+  // (The second open of "." is the sync's; the first makes the new file.)
+  write_old();
+  result = run_pack({"c.bin", "piece"}, {},
+                    traced({"-P", ".", "-e", "trace=openat", "-e",
+                            "inject=openat:error=EIO:when=2"}));
+  EXPECT_EQ(result.status, 2);
+  // strace says first how it took "." (a line of its own, not the tool's).
+  const std::size_t own = result.err.find("piecepack:");
+  const std::string err = own == std::string::npos ? result.err : result.err.substr(own);
+  EXPECT_EQ(err,
+            "piecepack: 'c.bin': the new container is in place, but may not survive a crash: its "
+            "directory cannot be synced: Input/output error\n");
+  EXPECT_EQ(read_file("c.bin"), packed);
 }
 
 // The new container reaches the disk before it replaces the old one.

@@ -115,6 +115,36 @@ TEST_F(PiecePackPlaces, AFilePutThereWhileThePackRunsIsLeftAsItIs) {
 // The cases of PiecePackPlaces that can run only on POSIX (tests/CMakeLists.txt).
 class PiecePackPlacesPosix : public PiecePackPlaces {};
 
+// Where the container's time is not what was set once it is in place (FAT
+// through FUSE gives a renamed file the rename's moment), it is set again,
+// but only on the file the pack put there: another program's file renamed
+// over it meanwhile keeps its time. strace holds the look at the time (and
+// makes it see none, as if the time had not held) until the shell has put
+// the other file there.
+TEST_F(PiecePackPlacesPosix, TheTimeSetAgainIsNeverSetOnAnotherFile) {
+  NEEDS(installed_strace());
+  write_file("c.bin", old);
+  write_file("other.bin", "a video, say: no container");
+  // A time of its own: files written a moment apart may get the same one.
+  const timespec other_time[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("other.bin").c_str(), other_time, 0), 0);
+  const std::string script =
+      "\"$@\" & pid=$!; tries=0; "
+      "until cmp -s c.bin packed.bin || [ $tries -gt 2000 ]; do sleep 0.01; "
+      "tries=$((tries + 1)); done; mv other.bin c.bin; wait $pid";
+  write_file("packed.bin", packed);
+  RunSetup setup = traced(
+      {"-e", "trace=statx", "-e", "inject=statx:retval=0:delay_enter=1500000:when=1"});
+  setup.wrapper.insert(setup.wrapper.begin(), {"/bin/sh", "-c", script, "sh"});
+  const RunResult result = run_pack({"c.bin", "piece"}, {}, setup);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file("c.bin"), "a video, say: no container");
+  struct stat after {};
+  ASSERT_EQ(stat(path("c.bin").c_str(), &after), 0);
+  EXPECT_EQ(modified_time(after).tv_sec, 1000000000);
+  EXPECT_EQ(modified_time(after).tv_nsec, 123456789);
+}
+
 // A new container goes where still nothing is in one step where the file
 // system has one (renameat2's RENAME_NOREPLACE, else a hard link); where it
 // has neither (FAT), the path is looked at just before the rename.
