@@ -6,9 +6,11 @@
  * "inplace" opens existing pieces without emptying them and overwrites
  * them, as a re-run over pieces of the same size needs; "list" writes
  * nothing and only looks whether each piece's path exists (one stat per
- * piece), the floor of a listing that looks up every piece; "scan" reads
- * the container's directory once and stats only the piece names found in
- * it, the floor of a listing that reads the directory. */
+ * piece), the floor of a listing that reads the container through and
+ * looks up every piece; "scan" reads the header alone and the container's
+ * directory once, and stats only the piece names found in it, the floor
+ * of a listing that takes the data region's length from the file's size
+ * and reads the directory. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -50,12 +52,16 @@ int main(int argc, char** argv) {
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec & ~1L, 0}};
-  if (lseek(in, 2 + 2 * (off_t)pieces, SEEK_SET) < 0) return 1; /* skip the header */
+  if (scan) { /* the header alone, in one read */
+    if (read(in, block, 2 + 2 * (size_t)pieces) <= 0) return 1;
+  } else if (lseek(in, 2 + 2 * (off_t)pieces, SEEK_SET) < 0) {
+    return 1; /* skip the header */
+  }
   if (scan && scan_directory(argv[1]) != 0) return 1;
   size_t start = 0;
   size_t end = 0;
   for (int i = 1; i <= pieces; ++i) {
-    if (end - start < size) { /* refill, keeping what is left */
+    if (!scan && end - start < size) { /* refill, keeping what is left */
       memmove(block, block + start, end - start);
       end -= start;
       start = 0;

@@ -14,31 +14,46 @@
 #   - peak resident memory (/usr/bin/time -v) for 32767 empty pieces and for
 #     32767 pieces of 32767 bytes (about 1 GiB);
 #   - piecelist on 32767 pieces of 100 bytes and on that 1 GiB container,
-#     in a directory that holds the container alone, against the floor of a
-#     listing that stats every piece path (bench/floor.c "list", the way
-#     piecelist worked before it read the directory), the floor of one
-#     reading of the directory ("scan"), and cat of the 1 GiB into
-#     /dev/null; its peak resident memory and system calls per piece;
+#     in a directory that holds the container alone, side by side, against
+#     the floor of a listing that reads the container through and stats
+#     every piece path (bench/floor.c "list", the way piecelist worked
+#     before it read the directory), the floor of one reading of the header
+#     and of the directory ("scan"), and cat of the 1 GiB into /dev/null;
+#     its peak resident memory, system calls per piece, and the reads it
+#     makes on the container (strace -P): how many, and their bytes; the
+#     same reads of piecelist.exe under Wine where mingw-w64 and Wine are
+#     installed (a Wine prefix of the run's own);
 #   - piecepack of 32767 pieces of 1000 bytes against tar -cf and cat of the
 #     same files, and of the 1 GiB of pieces against cat; its peak resident
 #     memory and its system calls per piece;
 #   - many containers (2000 of 20 pieces) split by find | xargs, one process
 #     per container, one at a time and nproc at once: containers per second.
 #   - with BEFORE=DIR (a build directory of the tools before a change), each
-#     tool before and after, side by side, on the shapes above.
+#     tool before and after, side by side, on the shapes above, and the
+#     reads of the container by piecelist before and after.
 # Needs hyperfine, strace, time, jq, bc (Debian packages), cc and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-15}
 root=${BENCH_DIR:-/dev/shm}/piecesplit-bench.$$
 disk=${DISK_DIR:-/var/tmp}/piecesplit-bench.$$
-trap 'rm -rf "$root" "$disk"' EXIT
+wine=/usr/lib/wine/wine64
+# Wine's server for this run's own prefix, if it made one, ends before the prefix goes.
+wine_prefix=
+finish() {
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  fi
+  rm -rf "$root" "$disk"
+}
+trap finish EXIT
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target piecesplit piecelist piecepack >/dev/null
 tool=$PWD/build/default/piecesplit
 lister=$PWD/build/default/piecelist
 packer=$PWD/build/default/piecepack
+windows_lister=$PWD/build/windows/piecelist.exe
 mkdir -p "$root/src"
 cc -O2 -o "$root/floor" bench/floor.c
 cd "$root"
@@ -56,6 +71,16 @@ tar -cf src/k.tar -C tar-in . && rm -rf tar-in
 ls -l src
 
 fresh() { rm -rf "$root/run" && mkdir "$root/run" && cp "$root/src/$1" "$root/run/"; }
+# The reads a run makes on the file CONTAINER (strace -P, its children too):
+# how many, and the bytes they got.
+container_reads() {  # CONTAINER COMMAND...
+  local container=$1
+  shift
+  strace -f -qq -P "$container" -e trace=read,pread64 -o reads.txt "$@" >/dev/null 2>&1 || true
+  awk '/(read|pread64)\(|<\.\.\. (read|pread64) resumed>/ && $(NF - 1) == "=" {
+         n++; bytes += $NF }
+       END { printf "%d reads, %d bytes", n, bytes }' reads.txt
+}
 export -f fresh
 export root
 
@@ -148,9 +173,11 @@ done
 
 echo "== piecelist (median of $runs runs): 32767 pieces of 100 bytes, and of 32767 bytes (1 GiB)"
 # A fresh directory holds the container alone: every piece would be created.
-# The floors: the container read in 256 KiB blocks and one stat per piece
-# (a listing that looks up every piece path), or one reading of the
-# directory and a stat only for the piece names in it.
+# The two list the same lines; of a regular file piecelist reads the header
+# alone, so the 1 GiB lists as fast as the 100 bytes. The floors: the
+# container read in 256 KiB blocks and one stat per piece (a listing that
+# reads the data through and looks up every piece path), or the header alone
+# and one reading of the directory, a stat only for the piece names in it.
 rm -rf run-t run-g && mkdir run-t run-g && cp src/t.bin run-t/ && cp src/g.bin run-g/
 hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json list.json \
   -n 'piecelist, 100 B' "$lister run-t/t.bin >/dev/null" \
@@ -167,9 +194,9 @@ done
 printf '  100 B: floor (a stat per piece) / piecelist = %.2f (target >= 3), piecelist / floor (one reading) = %.2f\n' \
   "$(echo "$(list_median 'floor, a stat per piece, 100 B') / $(list_median 'piecelist, 100 B')" | bc -l)" \
   "$(echo "$(list_median 'piecelist, 100 B') / $(list_median 'floor, one reading, 100 B')" | bc -l)"
-printf '  1 GiB: piecelist / cat = %.2f (target <= 1.15), piecelist / floor (a stat per piece) = %.2f\n' \
-  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'cat, 1 GiB')" | bc -l)" \
-  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'floor, a stat per piece, 1 GiB')" | bc -l)"
+printf '  1 GiB: piecelist 1 GiB / piecelist 100 B = %.2f (target <= 1.10), piecelist / cat = %.2f\n' \
+  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'piecelist, 100 B')" | bc -l)" \
+  "$(echo "$(list_median 'piecelist, 1 GiB') / $(list_median 'cat, 1 GiB')" | bc -l)"
 for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
   /usr/bin/time -v "$lister" "${input%%:*}" 2>time.txt >/dev/null
   printf '  peak resident memory, %-6s %6d KiB (target <= 12288 KiB)\n' "${input#*:}" \
@@ -181,6 +208,22 @@ for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
     "${input#*:}" "$(awk '$NF == "total" { print $4 / 32767 }' strace.txt)" \
     "$(awk '$NF ~ /stat/ && $NF !~ /statfs/ { n += $4 } END { print n / 32767 }' strace.txt)"
 done
+for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
+  printf '  reads of the container, %-6s %s (target for 1 GiB <= 196608 bytes)\n' "${input#*:}" \
+    "$(container_reads "$root/${input%%:*}" "$lister" "${input%%:*}")"
+done
+# The same under Wine: the reads Wine makes on the container for piecelist.exe.
+if [ -x "$wine" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  (cd "$OLDPWD" && cmake --preset windows >/dev/null &&
+    cmake --build --preset windows --target piecelist >/dev/null)
+  wine_prefix=$root/wine-prefix
+  export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+  "$wine" wineboot --init >/dev/null 2>&1
+  for input in run-t/t.bin:"100 B" run-g/g.bin:"1 GiB"; do
+    printf '  piecelist.exe under Wine, reads of the container, %-6s %s\n' "${input#*:}" \
+      "$(container_reads "$root/${input%%:*}" setarch -R "$wine" "$windows_lister" "${input%%:*}")"
+  done
+fi
 
 echo "== piecepack (median of $runs runs)"
 hyperfine --shell bash --style basic --warmup 2 --runs "$runs" --export-json pack.json \
@@ -259,6 +302,12 @@ if [ -n "${BEFORE:-}" ]; then
     printf '  %-28s before %8.1f ms, after %8.1f ms, after / before = %.2f%s\n' "$name" \
       "$(echo "$old * 1000" | bc -l)" "$(echo "$new * 1000" | bc -l)" "$(echo "$new / $old" | bc -l)" \
       "$(case "$name" in piecelist*) ;; *) echo " (target <= 1.05)" ;; esac)"
+  done
+  for when in before after; do
+    dir=$before
+    [ "$when" = after ] && dir=$(dirname "$tool")
+    printf '  piecelist, 1 GiB, %-6s reads of the container: %s\n' "$when" \
+      "$(container_reads "$root/run-g/g.bin" "$dir/piecelist" run-g/g.bin)"
   done
   rm -f src/k/c.bin src/g/c.bin
 fi

@@ -24,9 +24,11 @@
 
 namespace {
 
-// The container is read through in blocks of this size, straight into
-// one buffer: of the data region only the byte counts matter.
-constexpr std::size_t block_size = std::size_t{256} * 1024;
+// The container is read in blocks of this size, straight into one buffer:
+// the header from the first (one block holds the largest), and where the
+// data region is read through, its bytes, never held: only their count
+// matters.
+constexpr std::size_t block_size = largest_header;
 char block[block_size];
 
 // The listing's writes; the errno of the first that failed.
@@ -91,20 +93,61 @@ void append_number(std::string& text, std::uint64_t value) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// The data region, read front to back: hands out the pieces' byte counts.
+// The data region: hands out the pieces' byte counts, from its length
+// where that is known, else as it is read front to back.
 struct DataReader {
   BlockReader& container;
-  std::uint64_t start;       // the data region's offset
-  std::uint64_t listed = 0;  // the bytes of whole pieces, once listed
+  std::uint64_t start;        // the data region's offset
+  std::uint64_t listed = 0;   // the bytes of whole pieces, once listed
+  bool length_known = false;  // the region's length is known: it is not read
+  std::uint64_t unread = 0;   // then: its bytes not yet handed out
 
   // Takes up to `size` bytes; returns how many were there.
   std::size_t take(std::size_t size) {
     std::size_t got = 0;
+    if (length_known) {
+      got = unread < size ? static_cast<std::size_t>(unread) : size;
+      unread -= got;
+      return got;
+    }
     (void)container.ahead(size, got);
     container.skip(got);
     return got;
   }
+
+  // The errno of a read of the region that failed; none where it is not read.
+  int error() const { return length_known ? 0 : container.error(); }
+
+  // The region's length, known without reading it: nothing is read.
+  void know_length(std::uint64_t length) {
+    length_known = true;
+    unread = length;
+  }
+
+  // Reads to the end; returns the bytes that were left.
+  std::uint64_t rest() {
+    if (!length_known) return container.rest();
+    const std::uint64_t left = unread;
+    unread = 0;
+    return left;
+  }
 };
+
+// The data region's length where the file's size tells it: a regular file
+// whose last byte by its size is the last there is. A file in /proc or /sys
+// may tell any size (most tell 0): where the size falls short of the header,
+// or the bytes at its end say otherwise, the file is read through. A read
+// that fails there says nothing against the size: a read error among the
+// pieces' bytes is the split's to meet, as the listing reads none of them.
+bool length_from_size(std::FILE* container, std::uint64_t header_bytes, std::uint64_t& length) {
+  std::uint64_t size = 0;
+  if (!regular_file_size(container, size) || size < header_bytes) return false;
+  char end[2];
+  std::size_t got = 0;
+  if (read_at(container, size - 1, end, sizeof end, got) && got != 1) return false;
+  length = size - header_bytes;
+  return true;
+}
 
 // The own piece files at the pieces' paths, as the listing found them: the
 // first piece with none, and the first after it with one (0 for none).
@@ -149,8 +192,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
       put(out, line);
       print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
             !remark.empty() ? "; " : "\t", size - got, size);
-      report_short_piece(path, number, got, size, data.container.error() != 0,
-                         data.container.error());
+      report_short_piece(path, number, got, size, data.error() != 0, data.error());
       status = exit_fault;
       return false;
     }
@@ -161,14 +203,15 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
   return true;
 }
 
-// "N pieces, B bytes, T bytes after the last piece", reading to the end.
+// "N pieces, B bytes, T bytes after the last piece", reading to the end where
+// the data region is read.
 void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* out) {
-  const std::uint64_t after = data.container.rest();
+  const std::uint64_t after = data.rest();
   const int count = header.table.count;
   const std::uint64_t bytes = data.listed;
   print(out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
         count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
-        data.container.error() != 0 ? " (then a read error)" : "");
+        data.error() != 0 ? " (then a read error)" : "");
 }
 
 // The own piece numbers as piecepack's own reading of the directory finds
@@ -260,6 +303,8 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, header.table.count);
   DataReader data{reader, header_size(header.table.count)};
+  std::uint64_t length = 0;
+  if (length_from_size(container, data.start, length)) data.know_length(length);
   PieceRun run;
   if (list_pieces(header, files, id, path, data, out, status, run)) {
     list_summary(header, data, out);

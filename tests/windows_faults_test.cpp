@@ -185,9 +185,6 @@ Files with_piece(const std::string& name, const std::string& bytes) {
     if (file.name == name) file.bytes = bytes;
   return files;
 }
-const std::string listing =
-    "piece\toffset\tsize\tpath\n1\t8\t1\tc_01.bin\n2\t9\t2\tc_02.bin\n"
-    "3\t11\t3\tc_03.bin\n3 pieces, 6 bytes, 0 bytes after the last piece\n";
 
 // A container past one block of reading (256 KiB): ten pieces of 32767
 // bytes, the first seven and 32753 bytes of the eighth in its first block,
@@ -215,6 +212,7 @@ struct FaultCase {
   std::string err;
   Files after;
   bool read_only = false;  // c.bin is read-only before the run
+  std::string out_ends;    // what standard output ends with, where it is looked at
 };
 
 class WindowsFaults : public ::testing::Test {
@@ -665,13 +663,26 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
        2,
        "piecelist: 'standard output': write failed: " + text(ERROR_DISK_FULL) + "\n",
        to_split},
-      {"a read error inside a piece, listed",
+      // The listing reads the header alone; the data region's length is the
+      // file's size, its last byte read to see that it ends there.
+      {"a read error in the header, listed",
+       Runs::list,
+       {{"c.bin", big_container}},
+       {fail<read_file>(ERROR_CRC, on_file(L"c.bin"), FALSE)},
+       2,
+       "piecelist: 'c.bin': read error: " + text(ERROR_CRC) + "\n",
+       {{"c.bin", big_container}}},
+      // ... a read error at the end says nothing against the size: the split
+      // meets what is among the pieces' bytes.
+      {"a read error at the end, listed",
        Runs::list,
        {{"c.bin", big_container}},
        {fail<read_file>(ERROR_CRC, on_file(L"c.bin"), FALSE, 2)},
-       2,
-       "piecelist: 'c.bin': read error in piece 8: " + text(ERROR_CRC) + "\n",
-       {{"c.bin", big_container}}},
+       0,
+       "",
+       {{"c.bin", big_container}},
+       false,
+       "10 pieces, 327670 bytes, 0 bytes after the last piece\n"},
       {"a listing whose reader went away",
        Runs::list,
        to_split,
@@ -687,8 +698,10 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(err_, c.err);
     EXPECT_EQ(files(), c.after);
-    if (c.run == Runs::list && c.status == 0 && c.err.empty() && c.faults.empty())
-      EXPECT_EQ(out_, listing);
+    if (!c.out_ends.empty()) {
+      EXPECT_GE(out_.size(), c.out_ends.size());
+      EXPECT_EQ(out_.substr(out_.size() - std::min(out_.size(), c.out_ends.size())), c.out_ends);
+    }
   }
 }
 

@@ -25,6 +25,7 @@ struct Win32Calls {
   decltype(&::CloseHandle) CloseHandle = ::CloseHandle;
   decltype(&::GetFileType) GetFileType = ::GetFileType;
   decltype(&::GetFileSizeEx) GetFileSizeEx = ::GetFileSizeEx;
+  decltype(&::SetFilePointerEx) SetFilePointerEx = ::SetFilePointerEx;
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle = ::GetFileInformationByHandle;
   decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx =
       ::GetFileInformationByHandleEx;

@@ -138,6 +138,18 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity);
 // The size of the file behind an open stream. Returns false on failure.
 bool file_size(std::FILE* stream, std::uint64_t& size);
 
+// The size of the regular file behind an open stream, as the system tells
+// it; false for anything else (a pipe, a stream with no file behind it) and
+// where it cannot be told.
+bool regular_file_size(std::FILE* stream, std::uint64_t& size);
+
+// Reads up to `size` bytes at `offset` of the file behind the stream in one
+// read, past its buffer and without moving where the stream reads next;
+// `got` fewer at the end of the file (or where the system gives fewer).
+// Returns false with errno on failure.
+bool read_at(std::FILE* stream, std::uint64_t offset, void* bytes, std::size_t size,
+             std::size_t& got);
+
 // The names in a directory ("" for the current one), in no order, as paths
 // of the code page take them (on Windows a name the ANSI code page cannot
 // hold exactly is left out: no path could name it); empty when the

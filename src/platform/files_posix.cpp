@@ -331,6 +331,28 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
+bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
+  const int fd = fileno(stream);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool read_at(std::FILE* stream, std::uint64_t offset, void* bytes, std::size_t size,
+             std::size_t& got) {
+  got = 0;
+  const int fd = fileno(stream);
+  if (fd < 0) return false;  // errno is EBADF
+  ssize_t read = 0;
+  do {
+    read = pread(fd, bytes, size, static_cast<off_t>(offset));
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) return false;
+  got = static_cast<std::size_t>(read);
+  return true;
+}
+
 std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   DIR* listing = opendir(*directory == '\0' ? "." : directory);

@@ -274,6 +274,43 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
   return true;
 }
 
+bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
+  const HANDLE file = handle_of(stream);
+  return file != INVALID_HANDLE_VALUE && win32_calls.GetFileType(file) == FILE_TYPE_DISK &&
+         file_size(stream, size);
+}
+
+bool read_at(std::FILE* stream, std::uint64_t offset, void* bytes, std::size_t size,
+             std::size_t& got) {
+  got = 0;
+  const HANDLE file = handle_of(stream);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  // A read at an offset moves the file pointer of a handle opened for
+  // synchronous reads: it is put back, as the C runtime reads on from it.
+  const LARGE_INTEGER here{};
+  LARGE_INTEGER position{};
+  if (win32_calls.SetFilePointerEx(file, here, &position, FILE_CURRENT) == 0)
+    return fail_from_win32();
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const DWORD wanted = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  const bool done = win32_calls.ReadFile(file, bytes, wanted, &read, &at) != 0;
+  const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+  if (win32_calls.SetFilePointerEx(file, position, nullptr, FILE_BEGIN) == 0)
+    return fail_from_win32();
+  if (!done && error != ERROR_HANDLE_EOF) {
+    errno = error_from_win32(error);
+    return false;
+  }
+  got = done ? read : 0;
+  return true;
+}
+
 std::vector<std::string> names_in_directory(const char* directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};

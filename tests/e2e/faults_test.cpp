@@ -188,13 +188,14 @@ TEST_F(PieceSplitFaultsPosix, AFailedCutIsReported) {
   EXPECT_FALSE(exists("f_01.bin"));
 }
 
-// A container that fails to read part-way: inside a piece, piecesplit and
-// its dry run tell the same piece, and piecesplit removes that piece's
-// file (an old piece there must not pass for the new one) and says so;
-// through a link it tells what stays, and where the file cannot be removed,
-// what it holds. After the last piece only the listing reads on, and notes
-// it on its summary line.
-TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsToldByBothTools) {
+// A container that fails to read part-way, inside a piece: piecesplit tells
+// the piece and removes that piece's file (an old piece there must not pass
+// for the new one) and says so; through a link it tells what stays. Its dry
+// run reads a regular file's header alone and takes the pieces' bytes from
+// the file's size, so it lists the container as whole, even where no byte
+// past the header can be read: the split meets the error. (A container read
+// through has its read error told by the listing too: PieceListReadingPosix.)
+TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsMetByTheSplitAlone) {
   NEEDS_FAULT_INJECTION();
   // More than one 256 KiB block: the second read of the container fails,
   // 32753 bytes into piece 8.
@@ -213,9 +214,6 @@ TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsToldByBothTools) {
   EXPECT_EQ(read_file("f_07.bin"), data.substr(6 * 32767, 32767));
   EXPECT_FALSE(exists("f_08.bin"));
   EXPECT_FALSE(exists("f_09.bin"));
-  result = run_list({"f.bin"}, {}, failing_read("f.bin"));
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "piecelist: " + told + "\n");
 
   write_file("target", "an old piece 8");
   std::filesystem::create_symlink("target", path("f_08.bin"));
@@ -229,12 +227,14 @@ TEST_F(PieceSplitFaultsPosix, AReadErrorInsideTheDataIsToldByBothTools) {
   for (const std::string& name : listing()) {
     if (name != "f.bin") std::filesystem::remove_all(path(name));
   }
-  write_container({5}, "12345" + std::string(300000, 't'));
-  result = run_list({"f.bin"}, {}, failing_read("f.bin"));
+  const RunResult whole = run_list({"f.bin"});
+  EXPECT_EQ(whole.status, 0);
+  result = run_list({"f.bin"}, {},
+                    traced({"-P", path("f.bin"), "-e", "trace=read,pread64", "-e",
+                            "inject=read:error=EIO:when=2+", "-e", "inject=pread64:error=EIO"}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1),
-            "1 piece, 5 bytes, 262135 bytes after the last piece (then a read error)\n");
+  EXPECT_EQ(result.out, whole.out);
 }
 
 // A piece whose write or read failed and that cannot be removed (another
