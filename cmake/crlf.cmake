@@ -1,6 +1,7 @@
 # cmake -DIN=FILE -DOUT=FILE [-DVERSION=X.Y.Z] -P crlf.cmake: copies a text
 # file with CR LF line ends. With VERSION, a first line "piecesplit ..."
-# (a title, underlined by the second) names the version after "piecesplit".
+# (a title, underlined by the second) names the version after "piecesplit",
+# and @VERSION@ anywhere in it is the version.
 file(READ "${IN}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
 if(VERSION AND text MATCHES "^piecesplit ([^\n]*)\n(=+)\n")
@@ -10,4 +11,7 @@ if(VERSION AND text MATCHES "^piecesplit ([^\n]*)\n(=+)\n")
   string(REGEX REPLACE "^[^\n]*\n=+\n" "${title}\n${rule}\n" text "${text}")
 endif()
 string(REPLACE "\n" "\r\n" text "${text}")
+if(DEFINED VERSION)
+  string(REPLACE [[@VERSION@]] "${VERSION}" text "${text}")
+endif()
 file(WRITE "${OUT}" "${text}")

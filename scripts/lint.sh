@@ -50,6 +50,16 @@ else
   echo "lint: skipping clang-tidy on the Windows files: install g++-mingw-w64-x86-64-posix"
 fi
 
+# Every Win32 call of the table (src/platform/calls_win32.h) is made through
+# it: outside the table no such name is called directly.
+entries=$(sed -n 's/^  decltype(&::\([A-Za-z]*\)) .*/\1/p' src/platform/calls_win32.h | paste -sd'|')
+[ -n "$entries" ] || { echo "lint: no entries read from src/platform/calls_win32.h"; exit 1; }
+if git ls-files 'src/*' | grep -v '^src/platform/calls_win32\.h$' |
+  xargs grep -nP "(?<![.\w:])($entries)\(" ; then
+  echo "lint: a Win32 call of the table made directly (above): call it through win32_calls"
+  exit 1
+fi
+
 # A table's case reaches its test through GoogleTest's parameters, which
 # cppcheck does not follow: its label (the test's name) looks unused.
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \

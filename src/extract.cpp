@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "block_reader.h"
 #include "container/code_page.h"
 #include "container/container_header.h"
 #include "container/piece_path.h"
@@ -21,9 +22,8 @@
 
 namespace {
 
-// The container is read through a buffer of its own, so that it is read in
-// large blocks whatever the C library would pick.
-char container_buffer[256 * 1024];
+// The container is read in large blocks, straight into this one.
+char container_block[256 * 1024];
 
 // What every piece is written with.
 struct PieceWriting {
@@ -190,16 +190,19 @@ int extract_container(const char* path, const CodePage& code_page) {
 
 int extract_stream(std::FILE* container, const FileId& id, const char* path,
                    const CodePage& code_page) {
-  (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
-
   DosStamp stamp;
   const bool stamp_read = read_stamp(container, stamp);
 
   const PathParts parts = split_path(path, code_page);
 
-  const ContainerHeader header = read_header(container, parts);
+  BlockReader reader(container, container_block, sizeof container_block);
+  std::size_t available = 0;
+  const auto* start =
+      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
+  const ContainerHeader header = read_header(start, available, reader.error(), parts);
   if (header.outcome != ContainerHeader::Outcome::read)
     return refuse_header(path, header, parts.shortened);
+  reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
 
   // A largest size of 0 still gives a usable buffer.
   const auto buffer_size = static_cast<std::size_t>(header.largest > 0 ? header.largest : 1);
@@ -219,10 +222,9 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
     piece.path = record.path;
     piece.bytes = buffer.get();
     piece.size = static_cast<std::size_t>(record.size);
-    errno = 0;
-    piece.got = std::fread(buffer.get(), 1, piece.size, container);
-    const int read_error = errno;
-    piece.read_failed = piece.got < piece.size && std::ferror(container) != 0;
+    piece.got = reader.take(buffer.get(), piece.size);
+    const int read_error = reader.error();
+    piece.read_failed = piece.got < piece.size && read_error != 0;
     if (!write_piece(writing, piece)) status = exit_fault;
     if (piece.got < piece.size) {
       report_short_piece(path, static_cast<int>(i) + 1, piece.got, piece.size, piece.read_failed,

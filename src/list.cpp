@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "block_reader.h"
 #include "container/container_header.h"
 #include "container/piece_path.h"
 #include "container_report.h"
@@ -24,14 +25,12 @@
 
 namespace {
 
-// Where the data region is read through, it is read in blocks of this
-// size, straight into one buffer, and never held: only its byte count
+// The container is read in blocks of this size, straight into one buffer:
+// the header from the first (one block holds the largest), and where the
+// data region is read through, its bytes, never held: only their count
 // matters.
 constexpr std::size_t block_size = largest_header;
 char block[block_size];
-
-// The stdio buffer for the header: one fill holds the largest.
-char container_buffer[block_size];
 
 // The listing's writes; the errno of the first that failed.
 int output_error = 0;
@@ -94,8 +93,7 @@ std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
   }
   const char* earlier_path = ways.table.records[static_cast<std::size_t>(earlier) - 1].path;
   const std::string piece = "piece " + std::to_string(earlier);
-  if (sharing_of(links_to_file(earlier_path), links_to_file(piece_path)) ==
-      Sharing::replace_name)
+  if (sharing_of(links_to_file(earlier_path), links_to_file(piece_path)) == Sharing::replace_name)
     return "replaces a link to the file of " + piece + " with a file of its own";
   return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
 }
@@ -129,54 +127,39 @@ void append_number(std::string& text, std::uint64_t value) {
 // The data region: hands out the pieces' byte counts, from its length
 // where that is known, else as it is read front to back.
 struct DataReader {
-  std::FILE* container;
-  // The first read takes what the stream's buffer likely still holds of its
-  // block after the header, so that every later read of a whole block goes
-  // straight from the file into `block`, not through the stream's buffer.
-  // (Only the speed depends on the guess.)
-  std::size_t next_read;
-  std::uint64_t start;         // the data region's offset
-  std::uint64_t listed = 0;    // the bytes of whole pieces, once listed
-  std::uint64_t buffered = 0;  // bytes read and not yet handed out
-  bool ended = false;          // end of file or a read error
-  int error = 0;               // errno of a read error
-
-  DataReader(std::FILE* stream, std::uint64_t header_size)
-      : container(stream),
-        next_read(block_size - static_cast<std::size_t>(header_size % block_size)),
-        start(header_size) {}
+  BlockReader& container;
+  std::uint64_t start;        // the data region's offset
+  std::uint64_t listed = 0;   // the bytes of whole pieces, once listed
+  bool length_known = false;  // the region's length is known: it is not read
+  std::uint64_t unread = 0;   // then: its bytes not yet handed out
 
   // Takes up to `size` bytes; returns how many were there.
   std::size_t take(std::size_t size) {
-    while (buffered < size && !ended) fill();
-    const std::size_t got = buffered < size ? static_cast<std::size_t>(buffered) : size;
-    buffered -= got;
+    std::size_t got = 0;
+    if (length_known) {
+      got = unread < size ? static_cast<std::size_t>(unread) : size;
+      unread -= got;
+      return got;
+    }
+    (void)container.ahead(size, got);
+    container.skip(got);
     return got;
   }
 
-  void fill() {
-    errno = 0;
-    const std::size_t want = next_read;
-    const std::size_t got = std::fread(block, 1, want, container);
-    next_read = block_size;
-    buffered += got;
-    if (got < want) {
-      ended = true;
-      error = errno;
-    }
-  }
+  // The errno of a read of the region that failed; none where it is not read.
+  int error() const { return length_known ? 0 : container.error(); }
 
   // The region's length, known without reading it: nothing is read.
   void know_length(std::uint64_t length) {
-    buffered = length;
-    ended = true;
+    length_known = true;
+    unread = length;
   }
 
   // Reads to the end; returns the bytes that were left.
   std::uint64_t rest() {
-    while (!ended) fill();
-    const std::uint64_t left = buffered;
-    buffered = 0;
+    if (!length_known) return container.rest();
+    const std::uint64_t left = unread;
+    unread = 0;
     return left;
   }
 };
@@ -248,7 +231,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
       put(out, line);
       print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
             !remark.empty() ? "; " : "\t", size - got, size);
-      report_short_piece(path, number, got, size, std::ferror(data.container) != 0, data.error);
+      report_short_piece(path, number, got, size, data.error() != 0, data.error());
       status = exit_fault;
       return false;
     }
@@ -267,7 +250,7 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
   const std::uint64_t bytes = data.listed;
   print(out, "%d piece%s, %" PRIu64 " byte%s, %" PRIu64 " byte%s after the last piece%s\n", count,
         count == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", after, after == 1 ? "" : "s",
-        std::ferror(data.container) != 0 ? " (then a read error)" : "");
+        data.error() != 0 ? " (then a read error)" : "");
 }
 
 // The own piece files as piecepack's first form would take them, told
@@ -332,18 +315,22 @@ int list_container(const char* path, const CodePage& code_page, std::FILE* out) 
 
 int list_stream(std::FILE* container, const FileId& id, const char* path, const CodePage& code_page,
                 std::FILE* out) {
-  (void)std::setvbuf(container, container_buffer, _IOFBF, sizeof container_buffer);
   const PathParts parts = split_path(path, code_page);
-  const ContainerHeader header = read_header(container, parts);
+  BlockReader reader(container, block, block_size);
+  std::size_t available = 0;
+  const auto* start =
+      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
+  const ContainerHeader header = read_header(start, available, reader.error(), parts);
   if (header.outcome != ContainerHeader::Outcome::read)
     return refuse_header(path, header, parts.shortened);
+  reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
 
   output_error = 0;
   put(out, std::string("piece\toffset\tsize\tpath\n"));
   int status = exit_done;
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, listing_names_read(header.table.count));
-  DataReader data(container, header_size(header.table.count));
+  DataReader data{reader, header_size(header.table.count)};
   std::uint64_t length = 0;
   if (length_from_size(container, data.start, length)) data.know_length(length);
   PieceRun run;

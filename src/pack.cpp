@@ -106,10 +106,10 @@ bool check_file(std::FILE* stream, WholeContainer& check, FileSeen& seen) {
   const std::unique_ptr<unsigned char[]> start(new unsigned char[largest_header]);
   const std::size_t wanted =
       size < largest_header ? static_cast<std::size_t>(size) : largest_header;
-  errno = 0;
-  const std::size_t got = std::fread(start.get(), 1, wanted, stream);
-  if (std::ferror(stream) != 0) {
-    if (errno == 0) errno = EIO;
+  int error = 0;
+  const std::size_t got = read_from_file(stream, start.get(), wanted, error);
+  if (error != 0) {
+    errno = error;
     return false;
   }
   check = check_whole_container(start.get(), got, size);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/system_text.h"
@@ -67,8 +68,9 @@ int answer(const std::string& text) {
 }
 
 std::string help_of(const Tool& tool) {
-  const std::string manual =
-      PIECESPLIT_MANUAL_AS_TEXT ? manual_of(tool) + ", beside " + tool.name + ".exe" : manual_of(tool);
+  const std::string manual = PIECESPLIT_MANUAL_AS_TEXT
+                                 ? manual_of(tool) + ", beside " + tool.name + ".exe"
+                                 : manual_of(tool);
   return usage_line(tool) + tool.about + "Manual: " + manual + "\n";
 }
 
@@ -161,9 +163,13 @@ int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart
   end_as_refused_memory_on_terminate(tool.clean_up);
   // Memory refused anywhere unwinds the run (what it made goes with it) and
   // ends the tool with status 3.
+  int status = exit_fault;
   try {
-    return start_and_run(tool, argc, argv, run);
+    status = start_and_run(tool, argc, argv, run);
   } catch (const std::bad_alloc&) {
-    return refuse_memory();
+    status = refuse_memory();
   }
+  // Started from Explorer, a failure's messages stay until a key is pressed.
+  wait_before_the_window_closes(status);
+  return status;
 }

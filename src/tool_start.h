@@ -38,5 +38,7 @@ struct ToolStart {
 // refused at any point with 3 (after the run has unwound); else the run's
 // status. Arguments a tool of one container does not use are named in a
 // warning. A Windows console's Ctrl+C or Ctrl+Break ends it with
-// STATUS_CONTROL_C_EXIT (platform/interrupts.h), after `clean_up`.
+// STATUS_CONTROL_C_EXIT (platform/interrupts.h), after `clean_up`. A failure
+// in a console window of its own waits for a key at the end
+// (platform/console.h).
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

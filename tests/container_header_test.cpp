@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,46 +11,10 @@ namespace {
 
 using Outcome = ContainerHeader::Outcome;
 
-// A stream over the given bytes: a file named for this test, in the working
-// directory. Not std::tmpfile: the Windows C runtime picks its names from the
-// clock, so tests started together in parallel can be given the same one, and
-// all but the first get no file.
-struct ByteStream {
-  explicit ByteStream(const std::vector<unsigned char>& bytes) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    name = std::string("bytes-") + test->test_suite_name() + "." + test->name() + ".bin";
-    file = std::fopen(name.c_str(), "w+b");
-    if (file == nullptr) {
-      ADD_FAILURE() << "cannot make " << name;
-      return;
-    }
-    if (!bytes.empty()) EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::rewind(file);
-  }
-  ~ByteStream() {
-    if (file != nullptr) std::fclose(file);
-    std::remove(name.c_str());
-  }
-  ByteStream(const ByteStream&) = delete;
-  ByteStream& operator=(const ByteStream&) = delete;
-  std::string name;
-  std::FILE* file = nullptr;
-};
-
-ContainerHeader read(const std::vector<unsigned char>& bytes, const char* path = "c.bin") {
-  ByteStream stream(bytes);
-  if (stream.file == nullptr) {
-    ContainerHeader failed;
-    failed.outcome = Outcome::read_failed;
-    return failed;
-  }
+ContainerHeader read(const std::vector<unsigned char>& bytes, const char* path = "c.bin",
+                     int read_error = 0) {
   const PathParts parts = split_path(path, single_byte_code_page());
-  ContainerHeader header = read_header(stream.file, parts);
-  if (header.outcome == Outcome::read) {
-    // The stream stands at the start of the data region.
-    EXPECT_EQ(std::ftell(stream.file), 2 + 2 * header.table.count);
-  }
-  return header;
+  return read_header(bytes.data(), bytes.size(), read_error, parts);
 }
 
 TEST(ReadHeader, ReadsSizesPathsAndTheLargestSize) {
@@ -104,6 +68,18 @@ TEST(ReadHeader, RefusesDamagedHeaders) {
   EXPECT_EQ(read({1}).count_bytes, 1u);
   EXPECT_EQ(read({1, 0, 0x01, 0x80}).bad_size, 0x8001);
   EXPECT_EQ(read({0x5C, 0xC0}).bad_count, 0xC05C);
+}
+
+// Bytes that stop short because a read failed: a header they cut is a failed
+// read, with its error; a header they hold whole is read (the pieces meet
+// the error).
+TEST(ReadHeader, AReadThatFailedInsideTheHeaderIsTold) {
+  const ContainerHeader cut = read({2, 0, 1}, "c.bin", EIO);
+  EXPECT_EQ(cut.outcome, Outcome::read_failed);
+  EXPECT_EQ(cut.error, EIO);
+  EXPECT_EQ(cut.piece, 1);
+  EXPECT_EQ(read({1}, "c.bin", EIO).outcome, Outcome::read_failed);
+  EXPECT_EQ(read({1, 0, 1, 0}, "c.bin", EIO).outcome, Outcome::read);
 }
 
 TEST(ReadHeader, RefusesPathsTooLongForPieceNames) {

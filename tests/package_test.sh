@@ -7,7 +7,8 @@
 #       the release packages made twice: as the README says (the tools, portable and windows
 #       presets, in this checkout) and as a packager would (no presets, in a copy elsewhere,
 #       under another umask, locale and time zone); the two agree byte for byte
-#   package_test.sh windows BUILD_DIR VERSION   - the .zip and the exes' version resource
+#   package_test.sh windows BUILD_DIR VERSION SOURCE_DIR
+#       the .zip: its files, its README.txt, the exes' version resource and PE header
 #   package_test.sh man BUILD_DIR SOURCE_DIR VERSION
 #       the man pages, built and in the source tree, render without warnings
 #   package_test.sh distribution SOURCE_DIR VERSION
@@ -207,13 +208,14 @@ check_tgz() {
   run_packaged "$prefix/bin" "$3" "$4" "$6"
 }
 
-check_zip() {  # check_zip ZIP VERSION
-  local zip=$1 version=$2 top=piecesplit-$2-win64
+check_zip() {  # check_zip ZIP VERSION SOURCE_DIR
+  local zip=$1 version=$2 top=piecesplit-$2-win64 readme
   [ -f "$zip" ] || fail "no $(basename "$zip")"
-  # The zip's files, all in one folder: the exes and, with CR LF line ends, the texts.
+  # The zip's files, all in one folder: the exes, the sample container and,
+  # with CR LF line ends, the texts (the Linux README.md is not among them).
   zipinfo -1 "$zip" | grep -v '/$' | sort >"$scratch/zip.txt"
   printf '%s\n' piecesplit.exe piecesplit.txt piecelist.exe piecelist.txt piecepack.exe \
-    piecepack.txt README.md LICENSE.txt README.txt winpthreads-LICENSE.txt |
+    piecepack.txt LICENSE.txt README.txt winpthreads-LICENSE.txt sample/pack.bin |
     sed "s|^|$top/|" | sort >"$scratch/zip-expected.txt"
   diff "$scratch/zip-expected.txt" "$scratch/zip.txt" >&2 ||
     fail "$(basename "$zip") holds other files than the ones expected (above: < missing, > extra)"
@@ -221,12 +223,26 @@ check_zip() {  # check_zip ZIP VERSION
   unzip -q "$zip" -d "$scratch"
   grep -q "^Copyright (c) 2011-2016 mingw-w64 project" "$scratch/$top/winpthreads-LICENSE.txt" ||
     fail "winpthreads-LICENSE.txt lacks the winpthreads notice"
-  grep -qi "double-click" "$scratch/$top/README.txt" || fail "README.txt is not the Windows one"
+  cmp -s "$scratch/$top/sample/pack.bin" "$3/sample/pack.bin" ||
+    fail "the zip's sample/pack.bin is not the sample container"
+  # README.txt: for Explorer's users, its version, the folder the zip unpacks
+  # to, what is replaced, the statuses and how to see them, the sample's
+  # commands, the loop for many containers.
   [ "$(sed -n 1p "$scratch/$top/README.txt")" = $'piecesplit '"$version"$' for Windows\r' ] ||
     fail "README.txt's title does not name version $version"
-  grep -qF 'for %f in (*.bin) do piecesplit "%f"' "$scratch/$top/README.txt" ||
-    fail "README.txt lacks the loop for many containers"
-  for text in $(sed -n "s|^$top/||p" "$scratch/zip.txt" | grep -v '\.exe$'); do
+  readme=$(tr -d '\r' <"$scratch/$top/README.txt")
+  for text in "double-click" "$top" "replace" "%ERRORLEVEL%" "\$LASTEXITCODE" "press a key" \
+    "sample" "piecelist pack.bin" "piecesplit pack.bin" "piecepack pack.bin" \
+    'for %f in (*.bin) do piecesplit "%f"'; do
+    grep -qiF -- "$text" <<<"$readme" || fail "README.txt does not say $text"
+  done
+  for status in 0 1 2 3 -1073741510; do
+    grep -qE "^  $status +[A-Za-z]" <<<"$readme" || fail "README.txt does not tell status $status"
+  done
+  if grep -qE '@[A-Z_]+@|README\.md' <<<"$readme"; then
+    fail "README.txt holds a placeholder or names README.md, which the zip leaves out"
+  fi
+  for text in $(sed -n "s|^$top/||p" "$scratch/zip.txt" | grep -v '\.exe$\|\.bin$'); do
     # Every line ends with CR LF, as Notepad reads it.
     if tr -d '\r' <"$scratch/$top/$text" | cmp -s - "$scratch/$top/$text"; then
       fail "$text has no CR LF line ends"
@@ -240,6 +256,11 @@ check_zip() {  # check_zip ZIP VERSION
     for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
       grep -qw "$flag" "$scratch/pe.txt" || fail "$tool.exe lacks $flag"
     done
+    # Subsystem 6.0 (Vista), which its imports need: an older Windows refuses
+    # it as no valid program, not with a missing entry point.
+    grep -qP '^MajorSubsystemVersion\t6$' "$scratch/pe.txt" &&
+      grep -qP '^MinorSubsystemVersion\t0$' "$scratch/pe.txt" ||
+      fail "$tool.exe does not declare subsystem version 6.0: $(grep SubsystemVersion "$scratch/pe.txt" | tr '\n\t' '  ')"
     # An application manifest (resource type 24) that makes it long-path aware.
     sed -n '/The .rsrc Resource Directory/,/Resources start/p' "$scratch/pe.txt" |
       grep -q "^0[0-9a-f]*   Entry: ID: 0x000018," || fail "$tool.exe has no application manifest"
@@ -412,12 +433,12 @@ case $mode in
 
     check_deb "$one/out-tools/$deb" "$version" "$source" "" release shared
     check_tgz "$one/out-portable/$top.tar.gz" "$top" "$source" "" static-runtime "$version"
-    ! $windows || check_zip "$one/out-windows/$zip" "$version"
+    ! $windows || check_zip "$one/out-windows/$zip" "$version" "$source"
     ;;
   windows)
-    build=$2 version=$3
+    build=$2 version=$3 source=$4
     (cd "$build" && quietly cpack -B "$scratch/out")
-    check_zip "$scratch/out/piecesplit-$version-win64.zip" "$version"
+    check_zip "$scratch/out/piecesplit-$version-win64.zip" "$version" "$source"
     ;;
   man)
     build=$2 source=$3 version=$4
@@ -503,7 +524,7 @@ case $mode in
       (quietly cmake -S "$copy" -B "$scratch/windows" --toolchain "$copy/cmake/mingw-w64-x86_64.cmake" \
         -DPIECESPLIT_TESTS=OFF && quietly cmake --build "$scratch/windows" --parallel 4 &&
         cd "$scratch/windows" && quietly cpack -B "$scratch/out")
-      check_zip "$scratch/out/piecesplit-$bumped-win64.zip" "$bumped"
+      check_zip "$scratch/out/piecesplit-$bumped-win64.zip" "$bumped" "$source"
     else
       missing "the bumped .zip" "g++-mingw-w64-x86-64-posix"
     fi

@@ -1,7 +1,6 @@
 #include "container/container_header.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -18,36 +17,41 @@ void put_int16(unsigned char* at, int value) {
   at[1] = static_cast<unsigned char>(bits >> 8);
 }
 
-// Reads the next value from the stream; returns the bytes that were there
-// (2, or fewer at the end).
-std::size_t read_int16(std::FILE* stream, std::int16_t& value) {
-  unsigned char bytes[2] = {0, 0};
-  const std::size_t got = std::fread(bytes, 1, 2, stream);
-  value = get_int16(bytes);
-  return got;
-}
+// The header's bytes, read front to back; past its end, what stopped them.
+struct HeaderBytes {
+  const unsigned char* start;
+  std::size_t available;
+  int read_error;
+  std::size_t at = 0;
 
-// A short read is either the end of the file or a read error.
-Outcome short_read(std::FILE* container, Outcome at_end, ContainerHeader& header) {
-  if (std::ferror(container) == 0) return at_end;
-  header.error = errno;
-  return Outcome::read_failed;
-}
+  // Takes the next value; returns the bytes that were there (2, or fewer at the end).
+  std::size_t take(std::int16_t& value) {
+    const std::size_t got = std::min<std::size_t>(2, available - at);
+    value = got == 2 ? get_int16(start + at) : std::int16_t{0};
+    at += got;
+    return got;
+  }
 
-Outcome read_piece_count(std::FILE* container, ContainerHeader& header, std::int16_t& count) {
-  errno = 0;
-  header.count_bytes = read_int16(container, count);
-  if (header.count_bytes < 2) return short_read(container, Outcome::count_cut_short, header);
+  // A short header is either the end of the file or a failed read.
+  Outcome short_read(Outcome at_end, ContainerHeader& header) const {
+    if (read_error == 0) return at_end;
+    header.error = read_error;
+    return Outcome::read_failed;
+  }
+};
+
+Outcome read_piece_count(HeaderBytes& bytes, ContainerHeader& header, std::int16_t& count) {
+  header.count_bytes = bytes.take(count);
+  if (header.count_bytes < 2) return bytes.short_read(Outcome::count_cut_short, header);
   if (count >= 0) return Outcome::read;
   header.bad_count = static_cast<std::uint16_t>(count);
   return Outcome::negative_count;
 }
 
-Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int number,
+Outcome read_piece_size(HeaderBytes& bytes, ContainerHeader& header, int number,
                         std::int16_t& size) {
   header.piece = number;
-  if (read_int16(container, size) < 2)
-    return short_read(container, Outcome::sizes_cut_short, header);
+  if (bytes.take(size) < 2) return bytes.short_read(Outcome::sizes_cut_short, header);
   if (size < 0) {
     header.bad_size = static_cast<std::uint16_t>(size);
     return Outcome::negative_size;
@@ -57,10 +61,12 @@ Outcome read_piece_size(std::FILE* container, ContainerHeader& header, int numbe
 
 }  // namespace
 
-ContainerHeader read_header(std::FILE* container, const PathParts& parts) {
+ContainerHeader read_header(const unsigned char* start, std::size_t available, int read_error,
+                            const PathParts& parts) {
+  HeaderBytes bytes{start, available, read_error};
   ContainerHeader header;
   std::int16_t count = 0;
-  header.outcome = read_piece_count(container, header, count);
+  header.outcome = read_piece_count(bytes, header, count);
   if (header.outcome != Outcome::read) return header;
   if (!allocate_piece_table(header.table, count)) {
     header.outcome = Outcome::no_memory;
@@ -68,7 +74,7 @@ ContainerHeader read_header(std::FILE* container, const PathParts& parts) {
   }
   for (int number = 1; number <= count; ++number) {
     PieceRecord& record = header.table.records[static_cast<std::size_t>(number) - 1];
-    header.outcome = read_piece_size(container, header, number, record.size);
+    header.outcome = read_piece_size(bytes, header, number, record.size);
     if (header.outcome != Outcome::read) return header;
     header.largest = std::max(header.largest, record.size);
     // A shortened part names another directory or file than the

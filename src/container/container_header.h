@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "container/piece_path.h"
 #include "container/piece_table.h"
@@ -17,7 +16,7 @@
 struct ContainerHeader {
   enum class Outcome {
     read,             // the table is complete and every path fits
-    read_failed,      // the stream reported a read error
+    read_failed,      // a read of the container failed within the header
     count_cut_short,  // the file ends inside the piece count
     sizes_cut_short,  // the file ends inside the size table
     negative_count,   // the count has its top bit set
@@ -43,10 +42,14 @@ constexpr std::uint64_t header_size(int count) {
 // The most bytes a header can take: the count and 32767 sizes.
 constexpr std::size_t largest_header = 2 + 2 * static_cast<std::size_t>(most_pieces);
 
-// Reads the count and the size table from the start of the stream, composing
-// each record's path right after its size. On success the stream stands at
-// the start of the data region.
-ContainerHeader read_header(std::FILE* container, const PathParts& parts);
+// Reads the count and the size table from `start`, the container's first
+// `available` bytes (at least its whole header where the container holds
+// one: largest_header bytes, or all of a shorter container), composing each
+// record's path right after its size. `read_error` is the errno of the read
+// that stopped short of largest_header bytes, 0 where the container ended
+// there. On success the data region starts header_size(count) bytes in.
+ContainerHeader read_header(const unsigned char* start, std::size_t available, int read_error,
+                            const PathParts& parts);
 
 // Whether a file is wholly a container: its header accounts for every byte.
 struct WholeContainer {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/calls_win32.h"
 #include "platform/file_times.h"
 #include "platform/support_win32.h"
 
@@ -41,18 +42,21 @@ TimeSetting& setting_for(const FileId& file) {
 }
 
 // Whether the file's last-write time is `time` to the second (what every
-// file system holds), with its access time in `accessed`.
-bool kept(HANDLE file, const FileTime& time, FILETIME& accessed) {
+// file system holds), with its access time in `accessed`; `unknown` where
+// the times cannot be read (the last error says why), which is told as it is.
+enum class Kept { yes, no, unknown };
+Kept kept(HANDLE file, const FileTime& time, FILETIME& accessed) {
   FILETIME written{};
-  return GetFileTime(file, nullptr, &accessed, &written) != 0 &&
-         file_time_of(written).seconds == time.seconds;
+  if (win32_calls.GetFileTime(file, nullptr, &accessed, &written) == 0) return Kept::unknown;
+  return file_time_of(written).seconds == time.seconds ? Kept::yes : Kept::no;
 }
 
 }  // namespace
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};
-  if (GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0) return fail_from_win32();
+  if (win32_calls.GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0)
+    return fail_from_win32();
   time = file_time_of(written);
   return true;
 }
@@ -64,18 +68,22 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& 
   TimeSetting& time_setting = setting_for(file);
   FILETIME accessed{};
   if (time_setting != TimeSetting::with_access_time) {
-    if (SetFileTime(handle, nullptr, nullptr, &written) == 0) return fail_from_win32();
+    if (win32_calls.SetFileTime(handle, nullptr, nullptr, &written) == 0) return fail_from_win32();
     if (time_setting == TimeSetting::alone) return true;
-    if (kept(handle, time, accessed)) {
+    const Kept alone = kept(handle, time, accessed);
+    if (alone == Kept::unknown) return fail_from_win32();
+    if (alone == Kept::yes) {
       time_setting = TimeSetting::alone;
       return true;
     }
-  } else if (GetFileTime(handle, nullptr, &accessed, nullptr) == 0) {
+  } else if (win32_calls.GetFileTime(handle, nullptr, &accessed, nullptr) == 0) {
     return fail_from_win32();
   }
-  if (SetFileTime(handle, nullptr, &accessed, &written) == 0) return fail_from_win32();
+  if (win32_calls.SetFileTime(handle, nullptr, &accessed, &written) == 0) return fail_from_win32();
   if (time_setting == TimeSetting::with_access_time) return true;
-  if (!kept(handle, time, accessed)) {
+  const Kept with_access_time = kept(handle, time, accessed);
+  if (with_access_time == Kept::unknown) return fail_from_win32();
+  if (with_access_time == Kept::no) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return fail_from_win32();
   }
@@ -86,7 +94,7 @@ bool set_last_write_time(std::FILE* stream, const FileTime& time, const FileId& 
 bool local_time_of(const FileTime& universal, FileTime& local) {
   const FILETIME from = filetime_of(universal);
   FILETIME to{};
-  if (FileTimeToLocalFileTime(&from, &to) == 0) return fail_from_win32();
+  if (win32_calls.FileTimeToLocalFileTime(&from, &to) == 0) return fail_from_win32();
   local = file_time_of(to);
   return true;
 }
@@ -94,7 +102,7 @@ bool local_time_of(const FileTime& universal, FileTime& local) {
 bool universal_time_of(const FileTime& local, FileTime& universal) {
   const FILETIME from = filetime_of(local);
   FILETIME to{};
-  if (LocalFileTimeToFileTime(&from, &to) == 0) return fail_from_win32();
+  if (win32_calls.LocalFileTimeToFileTime(&from, &to) == 0) return fail_from_win32();
   universal = file_time_of(to);
   return true;
 }

@@ -58,6 +58,14 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
 // the stream holds. Returns false and sets errno on failure.
 bool cut_file(std::FILE* stream, std::uint64_t length);
 
+// Reads up to `size` bytes from the file behind a stream opened by
+// open_file_for_reading, at its position, with the system's own read calls
+// (Windows: ReadFile, so that a failure has the system's reason), as many as
+// it takes: fewer than `size` only at the end of the file or where a read
+// failed, whose errno `error` gets (0 at the end). Returns how many were
+// read. The stream is to be read in no other way.
+std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int& error);
+
 // Writes the bytes to the file behind an unbuffered stream, at its position,
 // with the system's own write calls (one, as a rule), so that a failure has
 // the system's reason (Windows: a full disk is told as such, where the C

@@ -159,7 +159,10 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
     return nullptr;
   }
   id = id_of(status);
-  return stream_of(fd, "rb");
+  std::FILE* stream = stream_of(fd, "rb");
+  // Read by read_from_file alone, straight into the caller's memory.
+  if (stream != nullptr) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
 }
 
 OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing) {
@@ -237,6 +240,16 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
     done += static_cast<std::size_t>(written);
   }
   return done;
+}
+
+std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int& error) {
+  // The C library's read takes as many system reads as it needs (a pipe
+  // gives what it holds), and serves a stream of its own (fmemopen) alike.
+  errno = 0;
+  const std::size_t got = std::fread(bytes, 1, size, stream);
+  error = 0;
+  if (got < size && std::ferror(stream) != 0) error = errno != 0 ? errno : EIO;
+  return got;
 }
 
 std::size_t used_path_length(const char* path) {

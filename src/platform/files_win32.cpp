@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/calls_win32.h"
 #include "platform/files.h"
 #include "platform/support_win32.h"
 
@@ -29,14 +30,14 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The identity (and size) of an open file; false for a directory.
 bool identify(HANDLE file, FileId& id, std::uint64_t* size = nullptr) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(file, &information) == 0) return false;
+  if (win32_calls.GetFileInformationByHandle(file, &information) == 0) return false;
   id = id_of(information);
   if (size != nullptr) *size = size_of(information);
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -49,16 +50,16 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   if (file == INVALID_HANDLE_VALUE) {
     errno = error_from_win32(GetLastError());
     // A directory cannot be opened this way: say what it is.
-    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    const DWORD attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       errno = EISDIR;
     return nullptr;
   }
   // A disk file or a pipe; NUL, CON, COM1 and the like are character devices.
-  const DWORD type = GetFileType(file);
+  const DWORD type = win32_calls.GetFileType(file);
   const bool wanted = (type == FILE_TYPE_DISK && identify(file, id)) || type == FILE_TYPE_PIPE;
   if (!wanted) {
-    (void)CloseHandle(file);
+    (void)win32_calls.CloseHandle(file);
     errno = type == FILE_TYPE_DISK ? EISDIR : ENODEV;
     return nullptr;
   }
@@ -86,7 +87,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       return result;
     }
     FileId& id = result.id;
-    if (GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
+    if (win32_calls.GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
       result.opening = WriteOpening::not_regular;
     } else if (same_file(id, refuse)) {
       result.opening = WriteOpening::refused;
@@ -94,7 +95,7 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       result.opening = WriteOpening::existing;
     }
     if (result.opening != WriteOpening::existing) {
-      (void)CloseHandle(file);
+      (void)win32_calls.CloseHandle(file);
       return result;
     }
   }
@@ -112,7 +113,8 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
   if (std::fflush(stream) != 0) return false;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  return SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end, sizeof end) != 0 ||
+  return win32_calls.SetFileInformationByHandle(handle_of(stream), FileEndOfFileInfo, &end,
+                                                sizeof end) != 0 ||
          fail_from_win32();
 }
 
@@ -123,7 +125,7 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
   while (done < size) {
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
+    if (win32_calls.WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
       (void)fail_from_win32();
       break;
     }
@@ -132,6 +134,27 @@ std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size
       break;
     }
     done += written;
+  }
+  return done;
+}
+
+std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int& error) {
+  const HANDLE file = handle_of(stream);
+  auto* next = static_cast<char*>(bytes);
+  std::size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD got = 0;
+    if (win32_calls.ReadFile(file, next + done, chunk, &got, nullptr) == 0) {
+      const DWORD failure = GetLastError();
+      // A pipe whose writer is gone has ended, as a file ends.
+      if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF)
+        error = error_from_win32(failure);
+      break;
+    }
+    if (got == 0) break;  // the end of the file
+    done += got;
   }
   return done;
 }
@@ -156,13 +179,13 @@ bool directory_id(const char* directory, FileId& id) {
   if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
   const std::wstring wide = wide_path(path.c_str());
   if (wide.empty()) return false;
-  const HANDLE handle = CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = win32_calls.CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool is_directory = GetFileInformationByHandle(handle, &information) != 0 &&
+  const bool is_directory = win32_calls.GetFileInformationByHandle(handle, &information) != 0 &&
                             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  (void)CloseHandle(handle);
+  (void)win32_calls.CloseHandle(handle);
   if (is_directory) id = id_of(information);
   return is_directory;
 }
@@ -173,7 +196,7 @@ namespace {
 // they cannot be had).
 PathLook look_at(const char* path, DWORD& attributes) {
   PathLook look;
-  attributes = GetFileAttributesW(wide_path(path).c_str());
+  attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
@@ -193,9 +216,10 @@ PathLook look_at(const char* path, DWORD& attributes) {
     look.error = error_from_win32(failure);
     return look;
   }
-  look.kind = GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id) ? PathKind::regular
-                                                                             : PathKind::other;
-  (void)CloseHandle(file);
+  look.kind = win32_calls.GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id)
+                  ? PathKind::regular
+                  : PathKind::other;
+  (void)win32_calls.CloseHandle(file);
   return look;
 }
 
@@ -215,7 +239,7 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     result.outcome = missing ? FileReadOutcome::missing : FileReadOutcome::cannot_open;
     // A directory cannot be opened this way: say what it is.
-    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+    const DWORD attributes = win32_calls.GetFileAttributesW(wide_path(path).c_str());
     if (!missing && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       result.outcome = FileReadOutcome::not_regular;
@@ -223,9 +247,9 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
     return result;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (win32_calls.GetFileType(file) != FILE_TYPE_DISK) {
     result.outcome = FileReadOutcome::not_regular;
-  } else if (GetFileInformationByHandle(file, &information) == 0) {
+  } else if (win32_calls.GetFileInformationByHandle(file, &information) == 0) {
     result.error = error_from_win32(GetLastError());
   } else {
     result.id = id_of(information);
@@ -237,7 +261,8 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       // A byte more than the size is asked for: a file that reads as more
       // or fewer bytes changed while it was read.
       DWORD got = 0;
-      if (ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got, nullptr) != 0) {
+      if (win32_calls.ReadFile(file, buffer, static_cast<DWORD>(result.file_size) + 1, &got,
+                               nullptr) != 0) {
         result.size = got;
         result.outcome = got == result.file_size ? FileReadOutcome::read : FileReadOutcome::changed;
       } else {
@@ -245,14 +270,14 @@ FileRead read_whole_file(const char* path, char* buffer, std::size_t capacity) {
       }
     }
   }
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   return result;
 }
 
 bool file_size(std::FILE* stream, std::uint64_t& size) {
   LARGE_INTEGER value{};
   const HANDLE file = handle_of(stream);
-  if (file == INVALID_HANDLE_VALUE || GetFileSizeEx(file, &value) == 0) {
+  if (file == INVALID_HANDLE_VALUE || win32_calls.GetFileSizeEx(file, &value) == 0) {
     errno = file == INVALID_HANDLE_VALUE ? EBADF : error_from_win32(GetLastError());
     return false;
   }
@@ -262,7 +287,7 @@ bool file_size(std::FILE* stream, std::uint64_t& size) {
 
 bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
   const HANDLE file = handle_of(stream);
-  return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+  return file != INVALID_HANDLE_VALUE && win32_calls.GetFileType(file) == FILE_TYPE_DISK &&
          file_size(stream, size);
 }
 
@@ -278,15 +303,17 @@ bool read_at(std::FILE* stream, std::uint64_t offset, void* bytes, std::size_t s
   // synchronous reads: it is put back, as the C runtime reads on from it.
   const LARGE_INTEGER here{};
   LARGE_INTEGER position{};
-  if (SetFilePointerEx(file, here, &position, FILE_CURRENT) == 0) return fail_from_win32();
+  if (win32_calls.SetFilePointerEx(file, here, &position, FILE_CURRENT) == 0)
+    return fail_from_win32();
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD read = 0;
   const DWORD wanted = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  const bool done = ReadFile(file, bytes, wanted, &read, &at) != 0;
+  const bool done = win32_calls.ReadFile(file, bytes, wanted, &read, &at) != 0;
   const DWORD error = done ? ERROR_SUCCESS : GetLastError();
-  if (SetFilePointerEx(file, position, nullptr, FILE_BEGIN) == 0) return fail_from_win32();
+  if (win32_calls.SetFilePointerEx(file, position, nullptr, FILE_BEGIN) == 0)
+    return fail_from_win32();
   if (!done && error != ERROR_HANDLE_EOF) {
     errno = error_from_win32(error);
     return false;
@@ -333,10 +360,11 @@ bool hand_out(const wchar_t* wide, const std::function<bool(const DirectoryName&
 int error_adding_a_file(const char* directory) {
   std::string path = directory;
   if (path.empty() || path.back() == ':') path += '.';  // the current directory (of a drive)
-  const HANDLE handle = CreateFileW(wide_path(path.c_str()).c_str(), FILE_ADD_FILE, share_all,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      win32_calls.CreateFileW(wide_path(path.c_str()).c_str(), FILE_ADD_FILE, share_all, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
-    (void)CloseHandle(handle);
+    (void)win32_calls.CloseHandle(handle);
     return 0;
   }
   const DWORD error = GetLastError();
@@ -350,20 +378,26 @@ std::wstring plain_path(std::wstring path) {
   return path;
 }
 
-// Whether the file open as `file` is at `path` by that very name, not
-// through a link (Wine shows a Unix link as a plain file: where the open
-// file is tells it).
-bool open_by_own_name(HANDLE file, const std::wstring& path) {
+// Whether the file open as `file` is at `path` by that very name (`own`),
+// not through a link (`other`; Wine shows a Unix link as a plain file:
+// where the open file is tells it); `unknown` where either path cannot be
+// had (the last error says why).
+enum class OwnName { own, other, unknown };
+OwnName open_by_own_name(HANDLE file, const std::wstring& path) {
   constexpr DWORD longest = 32768;
   std::wstring opened(longest, L'\0');
   std::wstring full(longest, L'\0');
-  const DWORD size = GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
-  const DWORD full_size = GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
-  if (size == 0 || size >= longest || full_size == 0 || full_size >= longest) return false;
+  const DWORD size =
+      win32_calls.GetFinalPathNameByHandleW(file, opened.data(), longest, FILE_NAME_NORMALIZED);
+  if (size == 0 || size >= longest) return OwnName::unknown;
+  const DWORD full_size = win32_calls.GetFullPathNameW(path.c_str(), longest, full.data(), nullptr);
+  if (full_size == 0 || full_size >= longest) return OwnName::unknown;
   const std::wstring a = plain_path(opened.substr(0, size));
   const std::wstring b = plain_path(full.substr(0, full_size));
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL
+             ? OwnName::own
+             : OwnName::other;
 }
 
 }  // namespace
@@ -380,8 +414,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   if (wide.empty() && directory[0] != '\0') return facts;  // not to be named
   facts.create_error = error_adding_a_file(directory);
   const std::wstring pattern = wide + L"*";
-  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE search =
+      win32_calls.FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     facts.read = GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it (a drive's root)
     return facts;
@@ -396,9 +431,9 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     ++handed;
     stopped = !hand_out(found.cFileName, take) ||
               (found.cAlternateFileName[0] != L'\0' && !hand_out(found.cAlternateFileName, take));
-  } while (!stopped && FindNextFileW(search, &found) != 0);
+  } while (!stopped && win32_calls.FindNextFileW(search, &found) != 0);
   facts.read = !stopped && GetLastError() == ERROR_NO_MORE_FILES;
-  (void)FindClose(search);
+  (void)win32_calls.FindClose(search);
   return facts;
 }
 
@@ -427,15 +462,16 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
 
 int links_to_file(const char* path) {
   const std::wstring wide = wide_path(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 1;
   // Wine shows a Unix link as a plain file: where the open file is tells it.
   const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return -1;
-  const bool own = open_by_own_name(file, wide);
-  (void)CloseHandle(file);
-  return own ? 0 : 1;
+  const OwnName name = open_by_own_name(file, wide);
+  (void)win32_calls.CloseHandle(file);
+  if (name == OwnName::unknown) return -1;
+  return name == OwnName::own ? 0 : 1;
 }
 
 namespace {
@@ -450,7 +486,8 @@ std::wstring name_beside(const std::wstring& path) {
 }
 
 bool move_over(const std::wstring& from, const std::wstring& to, int& error) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  if (win32_calls.MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+    return true;
   error = error_from_win32(GetLastError());
   return false;
 }
@@ -462,15 +499,15 @@ bool move_over(const std::wstring& from, const std::wstring& to, int& error) {
 bool replace_with_empty_file(const char* path, int& error) {
   const std::wstring wide = wide_path(path);
   const std::wstring beside = name_beside(wide);
-  const HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = win32_calls.CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = error_from_win32(GetLastError());
     return false;
   }
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (move_over(beside, wide, error)) return true;
-  (void)DeleteFileW(beside.c_str());
+  (void)win32_calls.DeleteFileW(beside.c_str());
   return false;
 }
 
@@ -481,23 +518,30 @@ bool rename_name(const char* from, const char* to, int& error) {
   const std::wstring source = wide_path(from);
   const std::wstring target = wide_path(to);
   if (!move_over(source, target, error)) return false;
-  if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  if (win32_calls.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   const std::wstring beside = name_beside(source);
   return move_over(source, beside, error) && move_over(beside, target, error);
 }
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {
   const std::wstring wide = wide_path(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = error_from_win32(GetLastError());
     return Removal::failed;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (stream != nullptr && !open_by_own_name(handle_of(stream), wide)))
-    return Removal::through_link;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Removal::through_link;
+  if (stream != nullptr) {
+    // A name that cannot be told the file's own is not removed, and not told a link either.
+    const OwnName name = open_by_own_name(handle_of(stream), wide);
+    if (name == OwnName::other) return Removal::through_link;
+    if (name == OwnName::unknown) {
+      error = error_from_win32(GetLastError());
+      return Removal::failed;
+    }
+  }
   // The piece was opened to allow this: it goes when it is closed.
-  if (DeleteFileW(wide.c_str()) != 0) return Removal::removed;
+  if (win32_calls.DeleteFileW(wide.c_str()) != 0) return Removal::removed;
   error = error_from_win32(GetLastError());
   return Removal::failed;
 }

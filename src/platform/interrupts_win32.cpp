@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
+#include "platform/calls_win32.h"
 #include "platform/interrupts.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ void end_on_interrupt(void (*clean_up)()) {
   // line goes out at once instead, so that none is lost when an interrupt
   // ends the process.
   (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
-  (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+  (void)win32_calls.SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void hold_interrupts() {
@@ -87,7 +89,7 @@ bool interrupted() {
 
 void end_interrupted() {
   // The main thread's own end: what it said reaches its streams first.
-  (void)std::fflush(stdout);
+  (void)flush_text(stdout);
   (void)std::fflush(stderr);
   AcquireSRWLockExclusive(&state_lock);
   end_now();

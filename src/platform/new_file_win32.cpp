@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/calls_win32.h"
 #include "platform/interrupts.h"
 #include "platform/new_file.h"
-#include "platform/new_file_win32.h"
 #include "platform/support_win32.h"
-
-ReplaceFileCall replace_file_call = ReplaceFileW;
 
 // Each system builds one of the two definitions.
 // cppcheck-suppress ctuOneDefinitionRuleViolation
@@ -44,10 +42,10 @@ std::wstring directory_of(const std::wstring& path) {
 
 // The path made absolute: ReplaceFileW (Wine's) takes no relative one.
 std::wstring full_path_of(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  const DWORD size = win32_calls.GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  const DWORD written = win32_calls.GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) return path;
   full.resize(written);
   return full;
@@ -62,14 +60,16 @@ std::wstring drive_of(const std::wstring& full) {
 }
 
 HANDLE open_to_look(const std::wstring& path) {
-  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return win32_calls.CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The identity of an open file; unknown where it cannot be had.
 FileId id_of_open(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileInformationByHandle(file, &information) != 0 ? id_of(information) : FileId{};
+  return win32_calls.GetFileInformationByHandle(file, &information) != 0 ? id_of(information)
+                                                                         : FileId{};
 }
 
 // The path of an open file from its volume's root ("\dir\name"), which Wine
@@ -78,7 +78,8 @@ std::wstring path_from_root(HANDLE file) {
   constexpr std::size_t longest = 32768;
   const std::size_t size = sizeof(FILE_NAME_INFO) + longest * sizeof(wchar_t);
   const std::unique_ptr<char[]> info(new char[size]);
-  if (GetFileInformationByHandleEx(file, FileNameInfo, info.get(), static_cast<DWORD>(size)) == 0)
+  if (win32_calls.GetFileInformationByHandleEx(file, FileNameInfo, info.get(),
+                                               static_cast<DWORD>(size)) == 0)
     return std::wstring();
   const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info.get());
   return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
@@ -92,8 +93,9 @@ std::wstring path_from_root(HANDLE file) {
 std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
   const std::wstring from_root = path_from_root(file);
   if (from_root.empty()) return std::wstring();
-  std::wstring drives(GetLogicalDriveStringsW(0, nullptr), L'\0');
-  drives.resize(GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
+  std::wstring drives(win32_calls.GetLogicalDriveStringsW(0, nullptr), L'\0');
+  drives.resize(
+      win32_calls.GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data()));
   std::vector<std::wstring> candidates;
   if (!first.empty()) candidates.push_back(first);
   for (std::size_t at = 0; at < drives.size();) {  // "C:\", "D:\", ... each ended by a null
@@ -109,7 +111,7 @@ std::wstring path_on_its_drive(HANDLE file, const std::wstring& first) {
     const HANDLE there = open_to_look(path);
     if (there == INVALID_HANDLE_VALUE) continue;
     const bool same = same_file(id_of_open(file), id_of_open(there));
-    (void)CloseHandle(there);
+    (void)win32_calls.CloseHandle(there);
     if (same) return path;
   }
   return std::wstring();
@@ -127,17 +129,19 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   const HANDLE file = open_to_look(path);
   if (file == INVALID_HANDLE_VALUE) return true;
   std::wstring target(MAX_PATH, L'\0');
-  DWORD size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD size =
+      win32_calls.GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (size >= target.size()) {
     target.resize(size + 1);
-    size = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
-                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    size = win32_calls.GetFinalPathNameByHandleW(file, target.data(),
+                                                 static_cast<DWORD>(target.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   const DWORD error = size == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
   const std::wstring on_drive =
       size == 0 ? path_on_its_drive(file, drive_of(full_path_of(path))) : L"";
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (size > 0 && size < target.size()) {
     target.resize(size);
     final_path = target;
@@ -150,7 +154,7 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
   // What Wine answers for a final path past MAX_PATH; Wine shows no link as
   // one, so there the path itself is never taken.
   const bool too_long = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = win32_calls.GetFileAttributesW(path.c_str());
   if (!too_long && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return true;
@@ -161,6 +165,42 @@ bool final_path_of(const std::wstring& path, std::wstring& final_path) {
 // The name after the directory, for the temporary file's own name.
 std::wstring name_of(const std::wstring& path) {
   return path.substr(directory_of(path).size());
+}
+
+CommitOutcome failed_from_win32() {
+  (void)fail_from_win32();
+  return CommitOutcome::failed;
+}
+
+bool is_not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Whether nothing is at the path: a look that fails otherwise (access, a
+// file being deleted) says nothing of it.
+bool gone(const std::wstring& path) {
+  return win32_calls.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         is_not_found(GetLastError());
+}
+
+// A look at the file seen that failed: the file deleted meanwhile is a
+// change, as one put in its place is; anything else is told as it is.
+CommitOutcome gone_or_failed() {
+  return is_not_found(GetLastError()) ? CommitOutcome::changed : failed_from_win32();
+}
+
+// Whether the file open as `held` is the one seen (volume, index, size and
+// last-write time): in_place or changed; failed, with errno, where it
+// cannot be looked at.
+CommitOutcome is_seen(HANDLE held, const FileSeen& seen) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (win32_calls.GetFileInformationByHandle(held, &information) == 0) return failed_from_win32();
+  const FileTime modified = file_time_of(information.ftLastWriteTime);
+  const bool unchanged = same_file(id_of(information), seen.id) &&
+                         size_of(information) == seen.size &&
+                         modified.seconds == seen.modified.seconds &&
+                         modified.nanoseconds == seen.modified.nanoseconds;
+  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
 }
 
 // Scanners (the search indexer, antivirus) open a file just written for a
@@ -189,9 +229,9 @@ bool retried(Call call) {
 CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t head_size) {
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!retried([&] {
-        file = CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = win32_calls.CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file != INVALID_HANDLE_VALUE;
       })) {
     (void)fail_from_win32();
@@ -199,9 +239,10 @@ CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t 
   }
   std::unique_ptr<char[]> back(new char[head_size]);
   DWORD got = 0;
-  const bool read = ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, nullptr) != 0;
+  const bool read =
+      win32_calls.ReadFile(file, back.get(), static_cast<DWORD>(head_size), &got, nullptr) != 0;
   const DWORD error = GetLastError();
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (!read) {
     errno = error_from_win32(error);
     return CommitOutcome::failed;
@@ -215,13 +256,13 @@ CommitOutcome read_back(const std::wstring& path, const void* head, std::size_t 
 // of its own (which a FUSE file system answers anew). False, with errno,
 // when they cannot be had.
 bool times_now(const std::wstring& path, FILETIME& accessed, FILETIME& written) {
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = win32_calls.CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail_from_win32();
-  const bool read = GetFileTime(file, nullptr, &accessed, &written) != 0;
+  const bool read = win32_calls.GetFileTime(file, nullptr, &accessed, &written) != 0;
   const DWORD error = GetLastError();
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (read) return true;
   errno = error_from_win32(error);
   return false;
@@ -233,17 +274,18 @@ bool times_now(const std::wstring& path, FILETIME& accessed, FILETIME& written) 
 bool set_times_again(const std::wstring& path, const FILETIME& accessed, const FILETIME& written) {
   const DWORD attributes = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
   const auto open = [&path](DWORD access) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return win32_calls.CreateFileW(path.c_str(), access,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE file = open(attributes | GENERIC_WRITE);
   const bool flushable = file != INVALID_HANDLE_VALUE;
   if (!flushable) file = open(attributes);
   if (file == INVALID_HANDLE_VALUE) return fail_from_win32();
-  const bool set = SetFileTime(file, nullptr, &accessed, &written) != 0 &&
-                   (!flushable || FlushFileBuffers(file) != 0);
+  const bool set = win32_calls.SetFileTime(file, nullptr, &accessed, &written) != 0 &&
+                   (!flushable || win32_calls.FlushFileBuffers(file) != 0);
   const DWORD error = GetLastError();
-  (void)CloseHandle(file);
+  (void)win32_calls.CloseHandle(file);
   if (set) return true;
   errno = error_from_win32(error);
   return false;
@@ -265,33 +307,17 @@ int time_kept_in_place(const std::wstring& path, const FileTime& time) {
   return file_time_of(written).seconds == time.seconds ? 0 : error_from_win32(ERROR_NOT_SUPPORTED);
 }
 
-// Whether the file open as `held` is the one seen: volume, index, size and
-// last-write time.
-bool is_seen(HANDLE held, const FileSeen& seen) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(held, &information) == 0) return false;
-  const FileTime modified = file_time_of(information.ftLastWriteTime);
-  return same_file(id_of(information), seen.id) && size_of(information) == seen.size &&
-         modified.seconds == seen.modified.seconds &&
-         modified.nanoseconds == seen.modified.nanoseconds;
-}
-
 // The temporary file moved to the final path, where nothing is.
 bool move_into_place(const NewFileState& file) {
   return retried([&] {
-    return MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(), MOVEFILE_WRITE_THROUGH) !=
-           0;
+    return win32_calls.MoveFileExW(file.temp_path.c_str(), file.final_path.c_str(),
+                                   MOVEFILE_WRITE_THROUGH) != 0;
   });
-}
-
-CommitOutcome failed_from_win32() {
-  (void)fail_from_win32();
-  return CommitOutcome::failed;
 }
 
 // A new file goes only where still nothing is.
 CommitOutcome put_new(const NewFileState& file) {
-  if (GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (win32_calls.GetFileAttributesW(file.final_path.c_str()) != INVALID_FILE_ATTRIBUTES)
     return CommitOutcome::appeared;
   if (move_into_place(file)) return CommitOutcome::in_place;
   const DWORD error = GetLastError();
@@ -304,18 +330,20 @@ CommitOutcome put_new(const NewFileState& file) {
 // delete sharing, it cannot be replaced: found out before ReplaceFileW,
 // which may leave a file of its own behind then.
 CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
-  bool unchanged = false;
+  CommitOutcome outcome = CommitOutcome::failed;
   const bool opened = retried([&] {
-    const HANDLE held = CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held =
+        win32_calls.CreateFileW(file.final_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
-    unchanged = is_seen(held, seen);
-    (void)CloseHandle(held);
+    outcome = is_seen(held, seen);
+    const int error = errno;
+    (void)win32_calls.CloseHandle(held);
+    errno = error;
     return true;
   });
-  if (!opened) return failed_from_win32();
-  return unchanged ? CommitOutcome::in_place : CommitOutcome::changed;
+  return opened ? outcome : gone_or_failed();
 }
 
 // Puts the temporary file in place of the final one: where nothing was
@@ -332,25 +360,24 @@ CommitOutcome still_seen(const NewFileState& file, const FileSeen& seen) {
 // ReplaceFileW keeps.
 CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& half_way) {
   if (!seen.present) return put_new(file);
-  const DWORD attributes = GetFileAttributesW(file.final_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return CommitOutcome::changed;
+  const DWORD attributes = win32_calls.GetFileAttributesW(file.final_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return gone_or_failed();
   const CommitOutcome checked = still_seen(file, seen);
   if (checked != CommitOutcome::in_place) return checked;
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only &&
-      SetFileAttributesW(file.final_path.c_str(),
-                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
+      win32_calls.SetFileAttributesW(
+          file.final_path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0)
     return failed_from_win32();
   CommitOutcome outcome = CommitOutcome::in_place;
   if (!retried([&] {
-        return replace_file_call(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        return win32_calls.ReplaceFileW(file.final_path.c_str(), file.temp_path.c_str(), nullptr,
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
       })) {
     DWORD error = GetLastError();
     outcome = CommitOutcome::failed;
     const bool old_gone = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
-                          GetFileAttributesW(file.final_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+                          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || gone(file.final_path);
     if (old_gone) {
       half_way = error_from_win32(error);
       outcome = move_into_place(file) ? CommitOutcome::in_place : CommitOutcome::kept_apart;
@@ -360,7 +387,7 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& 
   }
   // Not on whatever may have taken the name of a file kept apart.
   if (outcome != CommitOutcome::kept_apart)
-    (void)SetFileAttributesW(file.final_path.c_str(), attributes);
+    (void)win32_calls.SetFileAttributesW(file.final_path.c_str(), attributes);
   return outcome;
 }
 
@@ -368,14 +395,14 @@ CommitOutcome put_in_place(const NewFileState& file, const FileSeen& seen, int& 
 bool dispose(HANDLE handle, bool on_close) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on_close ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+  return win32_calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                sizeof disposition) != 0;
 }
 
 }  // namespace
 
 void remove_unfinished_new_file() {
-  if (pending != 0) (void)DeleteFileW(pending_path.c_str());
+  if (pending != 0) (void)win32_calls.DeleteFileW(pending_path.c_str());
 }
 
 namespace {
@@ -394,7 +421,8 @@ bool write_all(const NewFileState& file, const void* data, std::size_t size,
     }
     const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
     DWORD written = 0;
-    if (WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr) == 0)
+    if (win32_calls.WriteFile(handle, bytes + done, chunk, &written,
+                              offset != nullptr ? &at : nullptr) == 0)
       return fail_from_win32();
     if (written == 0) {  // a full disk takes no more and says nothing else
       errno = error_from_win32(ERROR_DISK_FULL);
@@ -444,9 +472,9 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
     // No interrupt falls between making the file and noting it for removal:
     // one that comes meanwhile ends the run right after, the file noted.
     hold_interrupts();
-    const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = win32_calls.CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       let_interrupts_through();
@@ -491,7 +519,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   }
   // A time the file system cannot hold is told; the file goes in place.
   if (!set_last_write_time(file.stream, modified)) commit.time_error = errno;
-  if (FlushFileBuffers(handle) == 0) {
+  if (win32_calls.FlushFileBuffers(handle) == 0) {
     commit.error = error_from_win32(GetLastError());
     return commit;
   }
@@ -529,7 +557,7 @@ void discard_new_file(NewFile& new_file) {
   NewFileState& file = *new_file.state;
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
-  if (pending != 0) (void)DeleteFileW(file.temp_path.c_str());
+  if (pending != 0) (void)win32_calls.DeleteFileW(file.temp_path.c_str());
   pending = 0;
   file.temp_path.clear();
 }

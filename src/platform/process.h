@@ -47,7 +47,10 @@ Character character_at(const char* text, std::size_t available);
 // Writes text (standard output's or standard error's) to the stream: on a
 // Windows console as the characters it holds (WriteConsoleW, which shows
 // every name as typed, where the console's own code page would garble it),
-// elsewhere as its bytes. Returns false, with errno, on failure.
+// elsewhere as its bytes; on Windows with the system's own writes, so that
+// a failure has the system's reason, standard output gathered until
+// flush_text, standard error at once, each line ended with CR LF as the C
+// runtime's text streams end it. Returns false, with errno, on failure.
 bool write_text(std::FILE* stream, const char* text, std::size_t size);
 
 // Writes out what the stream holds. Returns false, with errno, on failure:

@@ -16,6 +16,7 @@
 #include <clocale>
 #include <string>
 
+#include "platform/calls_win32.h"
 #include "platform/process.h"
 #include "platform/support_win32.h"
 
@@ -97,26 +98,93 @@ Character character_at(const char* text, std::size_t available) {
 
 namespace {
 
-// The system's reason for a failed write of the C runtime, whose errno says
-// little (EINVAL for a pipe whose reader went away, which is EPIPE here);
-// the last error is cleared before the write, so that a failure of the C
-// runtime's own (no handle at all) keeps its errno.
-bool with_system_error(bool written) {
+// A failed write's errno: EPIPE where the reader went away (as the C
+// runtime would not say), else the system's own reason.
+bool failed_write() {
   const DWORD error = GetLastError();
-  if (written || error == ERROR_SUCCESS) return written;
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) {
-    errno = EPIPE;
-  } else {
-    errno = error_from_win32(error);
-  }
+  const bool reader_gone =
+      error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+  errno = reader_gone ? EPIPE : error_from_win32(error);
   return false;
+}
+
+// Writes all of the text to a file or a pipe with the system's own calls.
+bool write_all(HANDLE handle, const char* text, std::size_t size) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  for (std::size_t done = 0; done < size;) {
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD written = 0;
+    if (win32_calls.WriteFile(handle, text + done, chunk, &written, nullptr) == 0)
+      return failed_write();
+    if (written == 0) {  // a full disk that says nothing else
+      errno = error_from_win32(ERROR_DISK_FULL);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// Standard output into a file or a pipe is gathered here and written in
+// large blocks; standard error is written at once, line by line, so that
+// none is lost when an interrupt ends the run. Each line ends with CR LF,
+// as the C runtime's text streams end it, and Windows programs read it.
+struct Gathered {
+  char bytes[64 * 1024];
+  std::size_t size = 0;
+};
+Gathered gathered_output;
+
+bool write_gathered() {
+  const std::size_t size = gathered_output.size;
+  gathered_output.size = 0;
+  return size == 0 || write_all(handle_of(stdout), gathered_output.bytes, size);
+}
+
+bool gather(const char* text, std::size_t size) {
+  Gathered& out = gathered_output;
+  for (std::size_t at = 0; at < size; ++at) {
+    if (out.size + 2 > sizeof out.bytes && !write_gathered()) return false;
+    if (text[at] == '\n') out.bytes[out.size++] = '\r';
+    out.bytes[out.size++] = text[at];
+  }
+  return true;
+}
+
+bool write_lines(HANDLE handle, const char* text, std::size_t size) {
+  std::string lines;
+  lines.reserve(size + 2);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (text[at] == '\n') lines += '\r';
+    lines += text[at];
+  }
+  return write_all(handle, lines.data(), lines.size());
+}
+
+bool write_to_console(HANDLE handle, const char* text, std::size_t size) {
+  if (size == 0) return true;
+  // The text is in the ANSI code page, the names in it converted exactly from
+  // what was typed: back to wide it is what was typed.
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  DWORD written = 0;
+  if (length <= 0 ||
+      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
+      win32_calls.WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written,
+                                nullptr) == 0) {
+    return fail_from_win32();
+  }
+  return true;
 }
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; one declaration for both systems (POSIX flushes it)
 bool flush_text(std::FILE* stream) {
-  SetLastError(ERROR_SUCCESS);
-  return with_system_error(std::fflush(stream) == 0);
+  return stream != stdout || write_gathered();
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t size) {
@@ -127,23 +195,9 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size) {
   const HANDLE handle = handle_of(stream);
   if (slot >= 0 && console[slot] < 0) {
     DWORD mode = 0;
-    console[slot] = handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
+    console[slot] =
+        handle != INVALID_HANDLE_VALUE && win32_calls.GetConsoleMode(handle, &mode) != 0 ? 1 : 0;
   }
-  if (slot < 0 || console[slot] == 0) {
-    SetLastError(ERROR_SUCCESS);
-    return with_system_error(std::fwrite(text, 1, size, stream) == size);
-  }
-  if (size == 0) return true;
-  // The text is in the ANSI code page, the names in it converted exactly from
-  // what was typed: back to wide it is what was typed.
-  (void)std::fflush(stream);
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  DWORD written = 0;
-  if (length <= 0 ||
-      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length) != length ||
-      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(length), &written, nullptr) == 0) {
-    return fail_from_win32();
-  }
-  return true;
+  if (slot >= 0 && console[slot] == 1) return write_to_console(handle, text, size);
+  return stream == stdout ? gather(text, size) : write_lines(handle, text, size);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/calls_win32.h"
+
 int error_from_win32(DWORD error) {
   // No failure should leave ERROR_SUCCESS; one that does is told as EIO.
   return error == ERROR_SUCCESS ? EIO : -static_cast<int>(error & 0x7FFFFFFF);
@@ -79,10 +81,10 @@ std::wstring past_the_limit(std::wstring path) {
   const bool prefixed = path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
                         (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
   if (prefixed) return path;
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  const DWORD size = win32_calls.GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size <= plain_limit) return path;
   std::wstring full(size, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  const DWORD written = win32_calls.GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) return path;
   full.resize(written);
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
@@ -144,7 +146,7 @@ std::FILE* stream_of_handle(HANDLE handle, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
   if (fd < 0) {
     const int error = errno;
-    (void)CloseHandle(handle);
+    (void)win32_calls.CloseHandle(handle);
     errno = error;
     return nullptr;
   }

@@ -102,4 +102,40 @@ TEST_F(PiecePackLinksWindows, ATargetOnAnotherDrivePastMaxPathIsReplacedWhereItL
   std::filesystem::remove_all(top);
 }
 
+// The same search the other way round: a link on Wine's C: drive to a
+// target past MAX_PATH under Z:, and on C:, at the very path the target has
+// from its volume's root, another file. That file is tried first (the
+// link's drive) and is not the one the link opens: it is never replaced.
+TEST_F(PiecePackLinksWindows, AnotherFileAtTheSamePathOnTheLinksDriveIsNeverReplaced) {
+  if (!target().windows) GTEST_SKIP() << "Windows drives under Wine";
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr) << "the Windows tests run with WINEPREFIX set";
+  const std::string own_name = std::filesystem::path(path("")).parent_path().filename().string();
+  const std::string deep = std::string(80, 'a') + "/" + std::string(80, 'b') + "/" +
+                           std::string(80, 'c') + "/" + std::string(80, 'd');
+  std::filesystem::create_directories(path(deep));
+  const std::string old = container_bytes({2}, "ok");
+  write_file(deep + "/c.bin", old);
+  write_file("piece", "new");
+  // drive_c/tmp/<the test's directory>/... is C:\tmp\..., where the
+  // target is Z:\tmp\...; the link in drive_c/<the test's name>.
+  const std::string drive_c = std::string(prefix) + "/drive_c";
+  const std::string other = drive_c + path(deep + "/c.bin");
+  const std::string links = drive_c + "/" + own_name;
+  std::filesystem::create_directories(std::filesystem::path(other).parent_path());
+  std::filesystem::create_directories(links);
+  const std::string other_bytes = container_bytes({5}, "other");
+  { std::ofstream(other, std::ios::binary) << other_bytes; }
+  std::filesystem::create_symlink(path(deep + "/c.bin"), links + "/link.bin");
+  const RunResult result = run_pack({"C:\\" + own_name + "\\link.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(deep + "/c.bin"), container_bytes({3}, "new"));
+  std::ifstream in(other, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), other_bytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(links + "/link.bin"));
+  std::filesystem::remove_all(links);
+  std::filesystem::remove_all(drive_c + dir_);
+}
+
 }  // namespace

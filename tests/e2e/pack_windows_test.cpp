@@ -1,6 +1,7 @@
 // piecepack on Windows: a replaced container keeps its attributes (also
 // read-only) and stays where a link points; Ctrl+C and a container held open
-// elsewhere leave the old one and no temporary file.
+// elsewhere leave the old one and no temporary file; one held for a moment
+// is packed once it is free.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -118,6 +119,21 @@ TEST_F(PiecePackWindows, AContainerHeldOpenElsewhereIsTold) {
   EXPECT_EQ(result.err, "piecepack: 'c.bin': cannot put the new container in place: " +
                             windows_error_text(win32_sharing_violation) + "\n");
   EXPECT_EQ(read_file("c.bin"), old);
+  EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
+}
+
+// A scanner (the search indexer, antivirus) that holds the container for a
+// moment as the pack is about to replace it, sharing no delete: the last
+// look before the replace is tried again until it is free, and the pack
+// goes through. (The hold ends 300 ms after the temporary file appears,
+// well within the second the pack tries for.)
+TEST_F(PiecePackWindows, AContainerHeldForAMomentIsPackedOnceItIsFree) {
+  write_file("c.bin", old);
+  const RunResult result = helper({"hold-briefly", "c.bin", "r", ".c.bin.piecepack-", "300",
+                                   target().pack_exe, "c.bin", "piece"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file("c.bin"), container_bytes({3}, "new"));
   EXPECT_EQ(listing(), (Names{"c.bin", "piece"}));
 }
 

@@ -6,6 +6,11 @@
 //                                       holds FILE open with the share mode
 //                                       (r, w, d letters) while PROGRAM runs,
 //                                       and ends with its exit status
+//   win_helper hold-briefly FILE SHARE PREFIX MS PROGRAM [ARG...]
+//                                       the same, as a scanner holds a file
+//                                       for a moment: until a file whose
+//                                       name starts with PREFIX appears
+//                                       beside FILE, and MS milliseconds more
 //   win_helper error-text CODE          prints the system's text for a Win32
 //                                       error code, as FormatMessageW gives it
 #include <windows.h>
@@ -54,7 +59,8 @@ int main(int argc, char** argv) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;
   }
-  if (argc >= 5 && std::strcmp(argv[1], "hold") == 0) {
+  const bool briefly = argc >= 7 && std::strcmp(argv[1], "hold-briefly") == 0;
+  if (briefly || (argc >= 5 && std::strcmp(argv[1], "hold") == 0)) {
     DWORD share = 0;
     for (const char* letter = argv[3]; *letter != '\0'; ++letter) {
       if (*letter == 'r') share |= FILE_SHARE_READ;
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 125;
     std::wstring command;
-    for (int i = 4; i < argc; ++i) command += L"\"" + wide(argv[i]) + L"\" ";
+    for (int i = briefly ? 6 : 4; i < argc; ++i) command += L"\"" + wide(argv[i]) + L"\" ";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -73,10 +79,29 @@ int main(int argc, char** argv) {
                         &startup, &process)) {
       return 126;
     }
+    if (briefly) {
+      // The prefix looked for beside the file, polled while the program runs.
+      std::wstring pattern = wide(argv[2]);
+      pattern.resize(pattern.find_last_of(L"\\/") == std::wstring::npos
+                         ? 0
+                         : pattern.find_last_of(L"\\/") + 1);
+      pattern += wide(argv[4]) + L"*";
+      for (;;) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+          (void)FindClose(search);
+          break;
+        }
+        if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) break;
+      }
+      Sleep(static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10)));
+      (void)CloseHandle(file);
+    }
     (void)WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 127;
     (void)GetExitCodeProcess(process.hProcess, &status);
-    (void)CloseHandle(file);
+    if (!briefly) (void)CloseHandle(file);
     return static_cast<int>(status);
   }
   return 1;

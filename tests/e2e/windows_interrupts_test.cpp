@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -98,6 +99,33 @@ TEST_F(PieceSplitWindowsInterrupts, CtrlCFinishesThePieceInHand) {
   ASSERT_EQ(stat(path("x.bin").c_str(), &container), 0);
   ASSERT_EQ(stat(path("x_02.bin").c_str(), &piece), 0);
   EXPECT_EQ(modified_time(piece).tv_sec, modified_time(container).tv_sec & ~1L);
+}
+
+// What was told before Ctrl+C (the warning for an ignored argument, a piece
+// that could not be made) reaches a standard error that is a file or a
+// pipe, not only a console: each line goes out as it is told.
+TEST_F(PieceSplitWindowsInterrupts, LinesToldBeforeCtrlCReachARedirectedStandardError) {
+  ASSERT_FALSE(target().helper_exe.empty()) << "run with --helper-exe PATH";
+  const std::string told =
+      "piecesplit: warning: 'more.bin' ignored: one container a run; see MANY CONTAINERS in "
+      "piecesplit.txt\npiecesplit: 'x_01.bin': cannot create piece: " +
+      windows_error_text(win32_access_denied) + "\n";
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file");
+    std::filesystem::remove_all(path("x_01.bin"));
+    std::filesystem::remove_all(path("x_02.bin"));
+    std::filesystem::create_directory(path("x_01.bin"));
+    write_file("x.bin", container_bytes({2, 3, 1}, "abcdefg"));
+    RunSetup setup = interrupted_at("write", "utimensat", "x_02.bin");
+    if (pipe)
+      setup.wrapper.insert(setup.wrapper.begin(),
+                           {"/bin/bash", "-c",
+                            "\"$@\" 2>&1 >/dev/null | cat >&2; exit \"${PIPESTATUS[0]}\"", "bash"});
+    const RunResult result = run({"x.bin", "more.bin"}, {}, setup);
+    EXPECT_EQ(result.status, control_c_status);
+    EXPECT_EQ(without_strace(result.err), told);
+    EXPECT_EQ(read_file("x_02.bin"), "cde");
+  }
 }
 
 // Interrupted while the new container is put in place (as its attributes

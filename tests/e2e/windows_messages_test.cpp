@@ -3,6 +3,7 @@
 // Wine), a full disk as a full disk; a listing into a pipe whose reader
 // went away is no fault.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,42 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
   EXPECT_EQ(listing(), (Names{"s.bin", "s_01.bin", "s_02.bin", "s_03.bin"}));
 }
 
+// Into a file or a pipe, lines end with CR LF, as Windows programs read
+// them (the harness reads them as LF): the listing and a warning alike.
+TEST_F(EveryToolWindowsMessages, LinesEndWithCrLfInAFileAndInAPipe) {
+  write_file("c.bin", container_bytes({1}, "z"));
+  const std::string listed =
+      "piece\toffset\tsize\tpath\r\n1\t4\t1\tc_01.bin\r\n"
+      "1 piece, 1 byte, 0 bytes after the last piece\r\n";
+  const std::string warned =
+      "piecelist: warning: 'more.bin' ignored: one container a run; see MANY CONTAINERS in "
+      "piecelist.txt\r\n";
+  RunSetup setup;
+  setup.wrapper = {"/bin/sh", "-c", "\"$@\" >out.txt 2>err.txt && \"$@\" 2>&1 | cat >piped.txt",
+                   "sh"};
+  EXPECT_EQ(run_list({"c.bin", "more.bin"}, {}, setup).status, 0);
+  EXPECT_EQ(read_file("out.txt"), listed);
+  EXPECT_EQ(read_file("err.txt"), warned);
+  EXPECT_EQ(read_file("piped.txt"), warned + listed);
+}
+
+// A failure in a terminal (a console that outlives the run, as cmd's does)
+// asks for no key: each tool ends at once with its status and its line.
+// (Wine's console for a Unix terminal holds the run alone, as a console of
+// its own would; only real Windows shows one that waits.)
+TEST_F(EveryToolWindowsMessages, AFailureInATerminalAsksForNoKey) {
+  RunSetup terminal;
+  terminal.terminal = true;
+  for (const auto& [exe, status] : {std::pair{target().exe, 1}, std::pair{target().list_exe, 1},
+                                    std::pair{target().pack_exe, 2}}) {
+    SCOPED_TRACE(exe);
+    const RunResult result = run_program(exe, {"nosuch.bin"}, {}, terminal);
+    EXPECT_EQ(result.status, status);
+    EXPECT_NE(result.out.find("'nosuch.bin'"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Press a key"), std::string::npos) << result.out;
+  }
+}
+
 // The pieces are written with the system's own calls, so that a full disk
 // says so (through the C runtime it was "Invalid argument"). The disk is a
 // 16 KiB tmpfs: the container takes three of its four pages, piece 1 the
@@ -70,6 +107,37 @@ TEST_F(PieceSplitWindowsMessages, OnAFullDiskItSaysTheDiskIsFull) {
                             full + ": the piece is removed\n");
   EXPECT_EQ(read_file("full/p_01.bin"), pattern(12000, 1).substr(0, 4000));
   EXPECT_EQ(listing("full"), (Names{"p.bin", "p_01.bin"}));
+}
+
+// A piece that is a link into a full disk: its write fails, and the link
+// and the file it leads to stay, with the bytes written (a page of the
+// tmpfs), as the message says. (Wine shows a Unix link as a plain file:
+// where the open file is tells it.)
+TEST_F(PieceSplitWindowsMessages, APieceThatIsALinkWhoseWriteFailsStaysWithItsFile) {
+  NEEDS(root_privileges());  // a full disk is a small tmpfs, mounted as root
+  const SmallDisk disk(path("full"));
+  NEEDS(need(disk.mounted, "a tmpfs mount"));
+  write_file("full/target.bin", "old");
+  if (std::FILE* filler = std::fopen(path("full/filler").c_str(), "wb")) {
+    const std::string page(4096, 'f');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() &&
+           std::fflush(filler) == 0) {
+    }
+    (void)std::fclose(filler);
+  }
+  std::filesystem::create_symlink("full/target.bin", path("x_02.bin"));
+  const std::string piece_2 = pattern(5000, 2);
+  write_file("x.bin", container_bytes({1, 5000, 1}, "a" + piece_2 + "c"));
+  const RunResult result = run({"x.bin"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'x_02.bin': write failed: " + windows_error_text(win32_disk_full) +
+                ": it is a link: the link and the file it leads to stay, with the "
+                "bytes written\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("x_02.bin")));
+  EXPECT_EQ(read_file("full/target.bin"), piece_2.substr(0, 4096));
+  EXPECT_EQ(read_file("x_01.bin"), "a");
+  EXPECT_EQ(read_file("x_03.bin"), "c");
 }
 
 // piecelist x | true: the reader is gone before the listing is written (a

@@ -114,6 +114,38 @@ TEST_F(EveryToolWindowsPaths, SeparatorsAreShownAsTyped) {
   }
 }
 
+// Where Windows drops nothing, nothing is dropped from the path shown: a
+// last part of dots alone after a separator (`sub\..` is a directory, not
+// `sub\`), and a \\?\ path, which names a file with its trailing dots and
+// spaces (none here: such a name is not found).
+TEST_F(EveryToolWindowsPaths, WhereWindowsDropsNothingThePathIsShownAsTyped) {
+  std::filesystem::create_directory(path("sub"));
+  std::string windows_dir = "Z:" + dir_;  // Wine's Z: is the Unix root
+  std::replace(windows_dir.begin(), windows_dir.end(), '/', '\\');
+  write_file("c.bin", container_bytes({1}, "z"));
+  const std::string not_found = windows_error_text(win32_file_not_found);
+  const struct {
+    std::string typed;
+    std::string reason;
+  } cases[] = {
+      {"sub\\..", "is a directory"},
+      {"sub\\.", "is a directory"},
+      {"\\\\?\\" + windows_dir + "\\c.bin.", not_found},
+      {"\\\\?\\" + windows_dir + "\\c.bin ", not_found},
+      {"\\\\?\\" + windows_dir + "\\c.bin. .", not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.typed + "'");
+    for (const bool list : {false, true}) {
+      const RunResult result = list ? run_list({c.typed}) : run({c.typed});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, std::string(list ? "piecelist" : "piecesplit") + ": '" + c.typed +
+                                "': " + c.reason + "\n");
+    }
+  }
+  EXPECT_EQ(listing(), (Names{"c.bin", "sub/"}));
+}
+
 // Read back: the escape undone gives the name typed. A quote is doubled (as
 // in a PowerShell string in quotes), and a character that cannot be shown
 // is <U+XXXX>, which no Windows name can hold.

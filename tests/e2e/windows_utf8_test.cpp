@@ -1,7 +1,8 @@
 // Windows whose ANSI code page is UTF-8 (65001; Wine gives it for
 // LANG=hi_IN.UTF-8): every name is taken, and where a run fails its message
-// shows the name as typed, Cyrillic and CJK alike, with a C1 control or a
-// character that shows nothing as its code point.
+// shows the name as typed, Cyrillic, CJK and past the Basic Multilingual
+// Plane alike, with a C1 control, a character that shows nothing (also past
+// that plane) or a code point no character is given as its code point.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ TEST_F(EveryToolWindowsUtf8, AFailureShowsTheNameAsTypedAndAControlAsItsCodePoin
        "a\xf3\xa0\x84\x80"
        "b.bin",
        1, "'a<U+E0100>b.bin': " + not_found},
+      // Past the Basic Multilingual Plane: tag characters, invisible, are
+      // format characters too (U+E0020 and U+E007F, the range's ends); a
+      // printable character there (U+1F600) is shown as it is.
+      {"piecesplit", "tag\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf.bin", 1,
+       "'tag<U+E0020><U+E007F>.bin': " + not_found},
+      {"piecelist", "smile\xf0\x9f\x98\x80.bin", 1, "'smile\xf0\x9f\x98\x80.bin': " + not_found},
+      // A code point no character is given yet.
+      {"piecesplit", "unassigned\xcd\xb8.bin", 1, "'unassigned<U+0378>.bin': " + not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.reason);
