@@ -577,7 +577,7 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
       {"the own pieces' directory cannot be listed",
        Runs::pack_own,
        {{"c.bin", old_container}, {"c_01.bin", "new"}},
-       {fail<&Win32Calls::FindFirstFileW>(ERROR_ACCESS_DENIED, every_call(), no_handle)},
+       {fail<&Win32Calls::FindFirstFileExW>(ERROR_ACCESS_DENIED, every_call(), no_handle)},
        0,
        "",
        {{"c.bin", new_container}, {"c_01.bin", "new"}}},
