@@ -45,3 +45,13 @@ void BlockReader::fill(std::size_t size) {
   end_ += got;
   ended_ = got < room;
 }
+
+ContainerHeader take_header(BlockReader& reader, const PathParts& parts) {
+  std::size_t available = 0;
+  const auto* start =
+      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
+  ContainerHeader header = read_header(start, available, reader.error(), parts);
+  if (header.outcome == HeaderOutcome::whole)
+    reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
+  return header;
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "container/container_header.h"
+
 class BlockReader {
  public:
   // Reads `stream` into `block`, which holds `capacity` bytes.
@@ -38,3 +40,7 @@ class BlockReader {
   bool ended_ = false;     // the end of the file, or a failed read
   int error_ = 0;
 };
+
+// Reads the container's header from the reader's first bytes and, where it
+// is whole, takes it: the reader is at the data region then.
+ContainerHeader take_header(BlockReader& reader, const PathParts& parts);

@@ -7,43 +7,69 @@
 #include "platform/system_text.h"
 #include "report.h"
 
-// Reports a header that cannot be used; nothing has been created yet.
-int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened) {
-  using Outcome = ContainerHeader::Outcome;
+int refuse_header(const char* path, const HeaderFields& header, bool path_shortened) {
   switch (header.outcome) {
-    case Outcome::read:
+    case HeaderOutcome::whole:
       break;
-    case Outcome::no_memory:
+    case HeaderOutcome::no_memory:
       return refuse_memory();
-    case Outcome::negative_count:
+    case HeaderOutcome::negative_count:
       // A table of negative size, always refused: told as a damaged
       // container first, then as refused memory, whose status callers know.
-      report(path, "damaged container: %s", negative_count_reason(header.bad_count).c_str());
+      report(path, "damaged container: %s", damaged_header_reason(header).c_str());
       return refuse_memory();
-    case Outcome::read_failed:
+    case HeaderOutcome::read_failed:
       report(path, "read error: %s", system_error_text(header.error).c_str());
       break;
-    case Outcome::count_cut_short:
-      report(path, "damaged container: it ends inside the piece count (%zu of 2 bytes)",
-             header.count_bytes);
+    case HeaderOutcome::count_cut_short:
+    case HeaderOutcome::sizes_cut_short:
+    case HeaderOutcome::negative_size:
+    case HeaderOutcome::data_short:
+    case HeaderOutcome::bytes_after:
+      report(path, "damaged container: %s", damaged_header_reason(header).c_str());
       break;
-    case Outcome::sizes_cut_short:
-      report(path, "damaged container: the size table ends before the size of piece %d of %d",
-             header.piece, header.table.count);
-      break;
-    case Outcome::negative_size:
-      report(path, "damaged container: piece %d has size %u, above %d", header.piece,
-             static_cast<unsigned>(header.bad_size), largest_piece);
-      break;
-    case Outcome::path_too_long:
+    case HeaderOutcome::path_too_long:
       report_path_too_long(path, path_shortened ? 0 : header.piece);
       break;
   }
   return exit_fault;
 }
 
-std::string negative_count_reason(std::uint16_t count) {
-  return "its piece count is " + std::to_string(count) + ", above " + std::to_string(most_pieces);
+std::string damaged_header_reason(const HeaderFields& header) {
+  const auto bytes = [](std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  };
+  switch (header.outcome) {
+    case HeaderOutcome::count_cut_short:
+      return "it ends inside the piece count (" + std::to_string(header.count_bytes) +
+             " of 2 bytes)";
+    case HeaderOutcome::sizes_cut_short:
+      return "the size table ends before the size of piece " + std::to_string(header.piece) +
+             " of " + std::to_string(header.count);
+    case HeaderOutcome::negative_count:
+      return "its piece count is " + std::to_string(header.bad_count) + ", above " +
+             std::to_string(most_pieces);
+    case HeaderOutcome::negative_size:
+      return "piece " + std::to_string(header.piece) + " has size " +
+             std::to_string(header.bad_size) + ", above " + std::to_string(largest_piece);
+    case HeaderOutcome::data_short:
+      return "its data region is " + bytes(header.bytes) + " short";
+    case HeaderOutcome::bytes_after:
+      return "it holds " + bytes(header.bytes) + " after its last piece";
+    case HeaderOutcome::whole:
+    case HeaderOutcome::read_failed:
+    case HeaderOutcome::path_too_long:
+    case HeaderOutcome::no_memory:
+      break;
+  }
+  return "";
+}
+
+std::string not_a_container_reason(const HeaderFields& check) {
+  if (check.outcome == HeaderOutcome::count_cut_short ||
+      check.outcome == HeaderOutcome::sizes_cut_short)
+    return "its header is cut short";
+  return damaged_header_reason(check);
 }
 
 int refuse_container(const char* path, int error) {

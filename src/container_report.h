@@ -1,9 +1,10 @@
-// What piecesplit and piecelist say about a container they cannot use
-// whole, in the same words, so that a listing is a true dry run.
+// What the tools say about a container they cannot use whole and about the
+// pieces' paths, in one wording: piecesplit's and its dry run's (piecelist)
+// the same, so that a listing is a true dry run, and a damaged header in
+// the same words in piecepack's refusal to replace it.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "container/container_header.h"
@@ -22,17 +23,22 @@ void report_too_many_pieces(const char* path);
 
 // Reports a header that cannot be used (nothing has been created yet) and
 // returns the exit status for it.
-int refuse_header(const char* path, const ContainerHeader& header, bool path_shortened);
+int refuse_header(const char* path, const HeaderFields& header, bool path_shortened);
+
+// Why a header is damaged (a count or a size with its top bit set, bytes
+// that end inside it, a data region short or followed by more), in the
+// words of all three tools.
+std::string damaged_header_reason(const HeaderFields& header);
+
+// Why a file is not wholly a container, in piecepack's refusal to replace
+// it: a header cut short is told as such, without where.
+std::string not_a_container_reason(const HeaderFields& check);
 
 // Reports piece `number`, of which only `got` of `size` bytes were there:
 // the container ended inside it, or failed to read (errno `error`; `left`,
 // if not empty, says what is left of the piece's file).
 void report_short_piece(const char* path, int number, std::size_t got, std::size_t size,
                         bool read_failed, int error, const std::string& left = std::string());
-
-// Why a piece count with its top bit set (`count` as unsigned) is none, in
-// the words of all three tools.
-std::string negative_count_reason(std::uint16_t count);
 
 // What piecesplit says of a piece whose file cannot be opened (`error` the
 // errno of a failed open; `refused`: the container itself), and its dry run

@@ -74,10 +74,10 @@ OpenedFile open_piece(PieceWriting& writing, int number, const char* path) {
   (void)std::fclose(piece.stream);
   const char* earlier_path = writing.path_of(earlier);
   int error = 0;
-  const bool apart = sharing_of(links_to_file(earlier_path), links_to_file(path)) ==
-                             Sharing::move_to_earlier
-                         ? rename_name(path, earlier_path, error)
-                         : replace_with_empty_file(path, error);
+  const bool apart =
+      sharing_of(links_to_file(earlier_path), links_to_file(path)) == Sharing::move_to_earlier
+          ? rename_name(path, earlier_path, error)
+          : replace_with_empty_file(path, error);
   if (!apart) return failed_opening(error);
   piece = open_file_for_writing(path, writing.container, false);
   if (earlier_piece_in(writing, number, piece) == 0) return piece;
@@ -196,13 +196,8 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   const PathParts parts = split_path(path, code_page);
 
   BlockReader reader(container, container_block, sizeof container_block);
-  std::size_t available = 0;
-  const auto* start =
-      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
-  const ContainerHeader header = read_header(start, available, reader.error(), parts);
-  if (header.outcome != ContainerHeader::Outcome::read)
-    return refuse_header(path, header, parts.shortened);
-  reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
+  const ContainerHeader header = take_header(reader, parts);
+  if (header.outcome != HeaderOutcome::whole) return refuse_header(path, header, parts.shortened);
 
   // A largest size of 0 still gives a usable buffer.
   const auto buffer_size = static_cast<std::size_t>(header.largest > 0 ? header.largest : 1);

@@ -317,13 +317,8 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
                 std::FILE* out) {
   const PathParts parts = split_path(path, code_page);
   BlockReader reader(container, block, block_size);
-  std::size_t available = 0;
-  const auto* start =
-      reinterpret_cast<const unsigned char*>(reader.ahead(largest_header, available));
-  const ContainerHeader header = read_header(start, available, reader.error(), parts);
-  if (header.outcome != ContainerHeader::Outcome::read)
-    return refuse_header(path, header, parts.shortened);
-  reader.skip(static_cast<std::size_t>(header_size(header.table.count)));
+  const ContainerHeader header = take_header(reader, parts);
+  if (header.outcome != HeaderOutcome::whole) return refuse_header(path, header, parts.shortened);
 
   output_error = 0;
   put(out, std::string("piece\toffset\tsize\tpath\n"));

@@ -4,8 +4,6 @@
 
 namespace {
 
-using Outcome = ContainerHeader::Outcome;
-
 // Little-endian signed 16-bit values, as every number of the format is.
 std::int16_t get_int16(const unsigned char* at) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
@@ -32,98 +30,90 @@ struct HeaderBytes {
     return got;
   }
 
-  // A short header is either the end of the file or a failed read.
-  Outcome short_read(Outcome at_end, ContainerHeader& header) const {
+  // A short header is either the end of the bytes or a failed read.
+  HeaderOutcome short_read(HeaderOutcome at_end, HeaderFields& fields) const {
     if (read_error == 0) return at_end;
-    header.error = read_error;
-    return Outcome::read_failed;
+    fields.error = read_error;
+    return HeaderOutcome::read_failed;
   }
 };
 
-Outcome read_piece_count(HeaderBytes& bytes, ContainerHeader& header, std::int16_t& count) {
-  header.count_bytes = bytes.take(count);
-  if (header.count_bytes < 2) return bytes.short_read(Outcome::count_cut_short, header);
-  if (count >= 0) return Outcome::read;
-  header.bad_count = static_cast<std::uint16_t>(count);
-  return Outcome::negative_count;
-}
-
-Outcome read_piece_size(HeaderBytes& bytes, ContainerHeader& header, int number,
-                        std::int16_t& size) {
-  header.piece = number;
-  if (bytes.take(size) < 2) return bytes.short_read(Outcome::sizes_cut_short, header);
-  if (size < 0) {
-    header.bad_size = static_cast<std::uint16_t>(size);
-    return Outcome::negative_size;
+// The one reading of a header's bytes: the count, handed to `take_count`,
+// then each size in turn, handed to `take_size` with its piece number; each
+// answers HeaderOutcome::whole to go on, or what stops the reading there.
+template <class TakeCount, class TakeSize>
+void read_fields(HeaderBytes bytes, HeaderFields& fields, TakeCount take_count,
+                 TakeSize take_size) {
+  std::int16_t count = 0;
+  fields.count_bytes = bytes.take(count);
+  if (fields.count_bytes < 2) {
+    fields.outcome = bytes.short_read(HeaderOutcome::count_cut_short, fields);
+    return;
   }
-  return Outcome::read;
+  if (count < 0) {
+    fields.bad_count = static_cast<std::uint16_t>(count);
+    fields.outcome = HeaderOutcome::negative_count;
+    return;
+  }
+  fields.count = count;
+  fields.outcome = take_count(count);
+  for (int number = 1; number <= count && fields.outcome == HeaderOutcome::whole; ++number) {
+    fields.piece = number;
+    std::int16_t size = 0;
+    if (bytes.take(size) < 2) {
+      fields.outcome = bytes.short_read(HeaderOutcome::sizes_cut_short, fields);
+    } else if (size < 0) {
+      fields.bad_size = static_cast<std::uint16_t>(size);
+      fields.outcome = HeaderOutcome::negative_size;
+    } else {
+      fields.outcome = take_size(number, size);
+    }
+  }
+  if (fields.outcome == HeaderOutcome::whole) fields.piece = 0;
 }
 
 }  // namespace
 
 ContainerHeader read_header(const unsigned char* start, std::size_t available, int read_error,
                             const PathParts& parts) {
-  HeaderBytes bytes{start, available, read_error};
   ContainerHeader header;
-  std::int16_t count = 0;
-  header.outcome = read_piece_count(bytes, header, count);
-  if (header.outcome != Outcome::read) return header;
-  if (!allocate_piece_table(header.table, count)) {
-    header.outcome = Outcome::no_memory;
-    return header;
-  }
-  for (int number = 1; number <= count; ++number) {
+  const auto take_count = [&header](std::int16_t count) {
+    return allocate_piece_table(header.table, count) ? HeaderOutcome::whole
+                                                     : HeaderOutcome::no_memory;
+  };
+  const auto take_size = [&header, &parts](int number, std::int16_t size) {
     PieceRecord& record = header.table.records[static_cast<std::size_t>(number) - 1];
-    header.outcome = read_piece_size(bytes, header, number, record.size);
-    if (header.outcome != Outcome::read) return header;
-    header.largest = std::max(header.largest, record.size);
+    record.size = size;
+    header.largest = std::max(header.largest, size);
     // A shortened part names another directory or file than the
     // container's, so its pieces must not be written there.
-    if (parts.shortened || !make_piece_path(parts, number, record.path)) {
-      header.outcome = Outcome::path_too_long;
-      return header;
-    }
-  }
-  header.piece = 0;
+    if (parts.shortened || !make_piece_path(parts, number, record.path))
+      return HeaderOutcome::path_too_long;
+    return HeaderOutcome::whole;
+  };
+  read_fields(HeaderBytes{start, available, read_error}, header, take_count, take_size);
   return header;
 }
 
-WholeContainer check_whole_container(const unsigned char* start, std::size_t available,
-                                     std::uint64_t file_size) {
-  using Whole = WholeContainer::Outcome;
-  WholeContainer check;
-  if (available < 2) {
-    check.outcome = Whole::count_cut_short;
-    return check;
-  }
-  const int count = get_int16(start);
-  if (count < 0) {
-    check.outcome = Whole::negative_count;
-    check.bad_count = static_cast<std::uint16_t>(count);
-    return check;
-  }
-  check.count = count;
-  std::uint64_t needed = header_size(count);
-  for (int number = 1; number <= count; ++number) {
-    const std::size_t at = 2 * static_cast<std::size_t>(number);
-    if (at + 2 > available) {
-      check.outcome = Whole::sizes_cut_short;
-      return check;
-    }
-    const int size = get_int16(start + at);
-    if (size < 0) {
-      check.outcome = Whole::negative_size;
-      check.piece = number;
-      check.bad_size = static_cast<std::uint16_t>(size);
-      return check;
-    }
+HeaderFields check_whole_container(const unsigned char* start, std::size_t available,
+                                   std::uint64_t file_size) {
+  HeaderFields check;
+  std::uint64_t needed = 0;
+  const auto take_count = [&needed](std::int16_t count) {
+    needed = header_size(count);
+    return HeaderOutcome::whole;
+  };
+  const auto take_size = [&needed](int, std::int16_t size) {
     needed += static_cast<std::uint64_t>(size);
-  }
+    return HeaderOutcome::whole;
+  };
+  read_fields(HeaderBytes{start, available, 0}, check, take_count, take_size);
+  if (check.outcome != HeaderOutcome::whole) return check;
   if (file_size < needed) {
-    check.outcome = Whole::data_short;
+    check.outcome = HeaderOutcome::data_short;
     check.bytes = needed - file_size;
   } else if (file_size > needed) {
-    check.outcome = Whole::bytes_after;
+    check.outcome = HeaderOutcome::bytes_after;
     check.bytes = file_size - needed;
   }
   return check;

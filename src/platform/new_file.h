@@ -63,24 +63,24 @@ bool write_new_file(NewFile& file, const void* bytes, std::size_t size);
 bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size);
 
 enum class CommitOutcome {
-  in_place,            // the new file is in place (see the errors below)
-  failed,              // it is not; `error` holds the errno
-  ownership_not_kept,  // the replaced file's `attribute` ("owner and group", "permission
-                       // bits") cannot be kept (`error`)
-  attribute_not_kept,  // the replaced file's extended `attribute` cannot be kept (`error`);
-                       // "" for their list, which cannot be read
-  read_back_differs,   // the file system did not keep the first bytes as written
-  changed,             // the final path no longer holds the file seen
-  appeared,            // nothing was seen there, and now something is
-  kept_apart,          // Windows: the file seen is gone (a replace that failed half way)
-                       // and the new one cannot be moved to its path (`error`): it is
-                       // kept, never removed, as `temporary`
+  in_place,               // the new file is in place (see the errors below)
+  failed,                 // it is not; `error` holds the errno
+  owner_not_kept,         // the replaced file's owner and group cannot be kept (`error`)
+  mode_not_kept,          // its permission bits cannot be kept (`error`)
+  attribute_not_kept,     // its extended attribute `attribute` cannot be kept (`error`)
+  attribute_list_unread,  // the list of its extended attributes cannot be read (`error`)
+  read_back_differs,      // the file system did not keep the first bytes as written
+  changed,                // the final path no longer holds the file seen
+  appeared,               // nothing was seen there, and now something is
+  kept_apart,             // Windows: the file seen is gone (a replace that failed half way)
+                          // and the new one cannot be moved to its path (`error`): it is
+                          // kept, never removed, as `temporary`
 };
 
 struct Commit {
   CommitOutcome outcome = CommitOutcome::failed;
   int error = 0;
-  std::string attribute;
+  std::string attribute;  // for attribute_not_kept: its name
   // Once in place, the errno of what did not take, 0 for none:
   int time_error = 0;            // its last-write time could not be set
   int directory_open_error = 0;  // its directory could not be opened to sync it

@@ -144,9 +144,8 @@ Commit fail_with(CommitOutcome outcome, int error) {
 // only with the owner and group they belong to. A file system without Unix
 // modes (FAT) is no reason to fail. False with `commit` telling why.
 bool keep_owner_and_mode(int fd, const struct stat& old, Commit& commit) {
-  const auto refuse = [&commit](const char* what, int error) {
-    commit = fail_with(CommitOutcome::ownership_not_kept, error);
-    commit.attribute = what;
+  const auto refuse = [&commit](CommitOutcome not_kept, int error) {
+    commit = fail_with(not_kept, error);
     return false;
   };
   // A call that answered success is read back too: not every file system
@@ -156,23 +155,24 @@ bool keep_owner_and_mode(int fd, const struct stat& old, Commit& commit) {
   const bool group_taken = owner_taken || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
   const int group_error = group_taken ? 0 : errno;
   struct stat now {};
-  if (fstat(fd, &now) != 0) return refuse("owner and group", errno);
+  if (fstat(fd, &now) != 0) return refuse(CommitOutcome::owner_not_kept, errno);
   // A file system without owners of its own (FUSE drivers that take no
   // chown) keeps what it has.
   const bool no_owners = owner_error == ENOSYS || not_supported(owner_error);
   const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
   if (!kept && !no_owners && geteuid() == 0)
-    return refuse("owner and group", owner_taken ? EPERM : owner_error);
+    return refuse(CommitOutcome::owner_not_kept, owner_taken ? EPERM : owner_error);
   // As a user, being refused the change is no fault; any other failure is.
   const auto failure = [](int error) {
     return error != 0 && error != EPERM && error != ENOSYS && !not_supported(error);
   };
-  if (failure(owner_error)) return refuse("owner and group", owner_error);
-  if (failure(group_error)) return refuse("owner and group", group_error);
+  if (failure(owner_error)) return refuse(CommitOutcome::owner_not_kept, owner_error);
+  if (failure(group_error)) return refuse(CommitOutcome::owner_not_kept, group_error);
   mode_t mode = old.st_mode & 07777;
   if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
   if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  if (fchmod(fd, mode) != 0 && !unsupported(errno)) return refuse("permission bits", errno);
+  if (fchmod(fd, mode) != 0 && !unsupported(errno))
+    return refuse(CommitOutcome::mode_not_kept, errno);
   return true;
 }
 
@@ -204,9 +204,7 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
   std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
   if (size > 0) size = listxattr(old_path.c_str(), names.data(), names.size());
   if (size < 0) {
-    // No attribute named: the list of them could not be read.
-    commit.error = errno;
-    commit.attribute.clear();
+    commit = fail_with(CommitOutcome::attribute_list_unread, errno);
     return false;
   }
   bool had_acl = false;
@@ -216,14 +214,14 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
     const bool must_keep =
         std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.", 7) == 0;
     if (!copy_attribute(fd, old_path, name, value) && must_keep) {
-      commit.error = errno;
+      commit = fail_with(CommitOutcome::attribute_not_kept, errno);
       commit.attribute = name;
       return false;
     }
   }
   if (had_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || not_supported(errno))
     return true;
-  commit.error = errno;
+  commit = fail_with(CommitOutcome::attribute_not_kept, errno);
   commit.attribute = access_acl;
   return false;
 #else
@@ -262,11 +260,7 @@ bool take_over(int fd, const std::string& final_path, const FileSeen& seen, Comm
     return false;
   }
   if (!keep_owner_and_mode(fd, old, commit)) return false;
-  if (!keep_attributes(fd, final_path, commit)) {
-    commit.outcome = CommitOutcome::attribute_not_kept;
-    return false;
-  }
-  return true;
+  return keep_attributes(fd, final_path, commit);
 }
 
 // The ending signals from the call that puts the file in place to the end
@@ -547,7 +541,8 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   clear_removal();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
-  if (commit.time_error == 0) commit.time_error = time_kept_in_place(file.final_path, ours, modified);
+  if (commit.time_error == 0)
+    commit.time_error = time_kept_in_place(file.final_path, ours, modified);
   return commit;
 }
 
