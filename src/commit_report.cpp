@@ -3,7 +3,7 @@
 #include <string>
 
 #include "exit_status.h"
-#include "platform/interrupts.h"
+#include "platform/ending.h"
 #include "platform/system_text.h"
 #include "report.h"
 

@@ -16,7 +16,7 @@
 #include "filetime/file_stamp.h"
 #include "piece_links.h"
 #include "platform/files.h"
-#include "platform/interrupts.h"
+#include "platform/ending.h"
 #include "platform/system_text.h"
 #include "report.h"
 

@@ -69,7 +69,7 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
       break;
   }
   if (look.kind == PathKind::directory) return "a directory: cannot be created";
-  return "cannot be created: " + system_error_text(look.error);
+  return "cannot be created: " + system_error_text(look.create_error);
 }
 
 // What the listing looks at the pieces' paths with: the reading of their
@@ -98,30 +98,60 @@ std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
   return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
 }
 
-// What is in the way of a piece: its remark, and piecesplit's report for it;
-// `there` tells whether a file is at its path.
-std::string look_in_the_way(PieceWays& ways, int number, const char* piece_path, int& status,
-                            bool& there) {
-  PathLook look = look_at_piece(ways.files, number, piece_path);
-  there = file_there(look);
-  if (look.write_error != 0) {
+// What piecesplit's open of a piece would meet at its path, looked at
+// without opening it: what is there, and the opening it would come to.
+struct ForeseenOpening {
+  PathLook look;
+  WriteOpening opening = WriteOpening::failed;
+  bool file_there = false;  // a file is at the path
+};
+
+ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* piece_path) {
+  ForeseenOpening foreseen;
+  PathLook& look = foreseen.look;
+  look = look_at_piece(ways.files, number, piece_path);
+  foreseen.file_there = file_there(look);
+  if (look.foreseen_write_error != 0) {
     // The open would fail before it could tell the file (a read-only file system).
     look.kind = PathKind::unreachable;
-    look.error = look.write_error;
+    look.create_error = look.foreseen_write_error;
   }
-  const WriteOpening opening = opening_at(look, ways.container);
-  // Where piecesplit would report the piece (and end with status 2), the same report.
-  if (report_piece_opening(piece_path, opening, look.error)) status = exit_fault;
-  if (opening == WriteOpening::existing) {
-    std::string remark = own_file_remark(ways, number, piece_path, look);
+  foreseen.opening = opening_at(look, ways.container);
+  return foreseen;
+}
+
+// The remark on what is in the way of a piece; where its file is an
+// earlier piece's, how the split gives it one of its own.
+std::string remark_on(PieceWays& ways, int number, const char* piece_path,
+                      const ForeseenOpening& foreseen) {
+  if (foreseen.opening == WriteOpening::existing) {
+    std::string remark = own_file_remark(ways, number, piece_path, foreseen.look);
     if (!remark.empty()) return remark;
   }
-  return remark_for(look, opening);
+  return remark_for(foreseen.look, foreseen.opening);
 }
 
 void append_number(std::string& text, std::uint64_t value) {
   char digits[20];
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The listing's columns, and a piece's row under them: its number, offset,
+// size and path, and the remark on what is at the path where there is one.
+// Made by hand: printf would cost as much as the listing's reading.
+constexpr char listing_columns[] = "piece\toffset\tsize\tpath\n";
+
+void append_row(std::string& line, int number, std::uint64_t offset, std::uint64_t size,
+                const char* path, const std::string& remark) {
+  append_number(line, static_cast<std::uint64_t>(number));
+  line += '\t';
+  append_number(line, offset);
+  line += '\t';
+  append_number(line, size);
+  line += '\t';
+  line += escape_for_message(path);
+  if (!remark.empty()) (line += '\t') += remark;
+  line += '\n';
 }
 
 // The data region: hands out the pieces' byte counts, from its length
@@ -212,31 +242,26 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     const int number = static_cast<int>(i) + 1;
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
-    bool there = false;
-    const std::string remark = look_in_the_way(ways, number, record.path, status, there);
-    run.note(number, !there);
-    // Made by hand: printf would cost as much as the listing's reading.
+    const ForeseenOpening foreseen = foresee_opening(ways, number, record.path);
+    // Where piecesplit would report the piece (and end with status 2), the same report.
+    if (report_piece_opening(record.path, foreseen.opening, foreseen.look.create_error))
+      status = exit_fault;
+    run.note(number, !foreseen.file_there);
+    std::string remark = remark_on(ways, number, record.path, foreseen);
+    // The piece piecesplit would write with the bytes that are there, and stop.
+    if (got < size) {
+      remark += (remark.empty() ? "" : "; ") + std::string("the container ends inside it: ") +
+                std::to_string(size - got) + " of " + std::to_string(size) + " bytes missing";
+    }
     line.clear();
-    append_number(line, static_cast<std::uint64_t>(number));
-    line += '\t';
-    append_number(line, offset);
-    line += '\t';
-    append_number(line, got);
-    line += '\t';
-    line += escape_for_message(record.path);
-    if (!remark.empty()) (line += '\t') += remark;
+    append_row(line, number, offset, got, record.path, remark);
+    put(out, line);
     offset += got;
     if (got < size) {
-      // The piece piecesplit would write with the bytes that are there, and stop.
-      put(out, line);
-      print(out, "%sthe container ends inside it: %zu of %zu bytes missing\n",
-            !remark.empty() ? "; " : "\t", size - got, size);
       report_short_piece(path, number, got, size, data.error() != 0, data.error());
       status = exit_fault;
       return false;
     }
-    line += '\n';
-    put(out, line);
   }
   data.listed = offset - data.start;
   return true;
@@ -321,7 +346,7 @@ int list_stream(std::FILE* container, const FileId& id, const char* path, const 
   if (header.outcome != HeaderOutcome::whole) return refuse_header(path, header, parts.shortened);
 
   output_error = 0;
-  put(out, std::string("piece\toffset\tsize\tpath\n"));
+  put(out, listing_columns, sizeof listing_columns - 1);
   int status = exit_done;
   // One reading of the pieces' directory tells which piece files are there.
   const PieceFiles files = read_piece_files(parts, listing_names_read(header.table.count));

@@ -125,9 +125,9 @@ bool may_pack_into(const char* container, const PathParts& parts,
     return false;
   }
   const PathLook look = look_at_path(longest);
-  if (look.kind == PathKind::unreachable && is_name_too_long(look.error)) {
+  if (look.kind == PathKind::unreachable && is_name_too_long(look.create_error)) {
     report(container, "path too long for piece names ('%s': %s)",
-           escape_for_message(longest).c_str(), system_error_text(look.error).c_str());
+           escape_for_message(longest).c_str(), system_error_text(look.create_error).c_str());
     return false;
   }
   return named.empty() || named_in_number_order(container, parts, named, code_page);

@@ -90,7 +90,7 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   switch (name_length_in(files.directory, path + files.name_offset)) {
     case NameLength::too_long:
       look.kind = PathKind::unreachable;
-      look.error = files.directory.name_too_long_error;
+      look.create_error = files.directory.name_too_long_error;
       return look;
     case NameLength::unknown:
       return look_up(files, path);
@@ -101,12 +101,12 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   if ((loose && !files.names_plain) || files.listed[static_cast<std::size_t>(number)])
     return look_up(files, path);
   // Not in the directory: a file would be created.
-  look.write_error = files.directory.create_error;
+  look.foreseen_write_error = files.directory.create_error;
   return look;
 }
 
 bool file_there(const PathLook& look) {
-  if (look.kind == PathKind::unreachable) return !is_name_too_long(look.error);
+  if (look.kind == PathKind::unreachable) return !is_name_too_long(look.create_error);
   return look.kind != PathKind::missing;
 }
 

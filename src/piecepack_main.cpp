@@ -2,13 +2,13 @@
 // way back from piecesplit. Without pieces named, the container's own piece
 // files are packed. Every argument is a path (options: --help, --version, --).
 #include "pack.h"
-#include "platform/new_file.h"
+#include "platform/ending.h"
 #include "tool_start.h"
 
 namespace {
 
 int pack(const ToolStart& start) {
-  return pack_container(start.container(), start.rest(), start.code_page);
+  return pack_container(start.container(), start.arguments_after_container(), start.code_page);
 }
 
 }  // namespace

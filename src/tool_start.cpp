@@ -9,7 +9,7 @@
 #include "exit_status.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/interrupts.h"
+#include "platform/ending.h"
 #include "platform/system_text.h"
 #include "report.h"
 
@@ -149,7 +149,7 @@ int start_and_run(const Tool& tool, int argc, char** argv, int (*run)(const Tool
 
 }  // namespace
 
-std::vector<std::string> ToolStart::rest() const {
+std::vector<std::string> ToolStart::arguments_after_container() const {
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < command_line.arguments.size(); ++i)
     paths.push_back(command_line.arguments[i].path);

@@ -25,7 +25,7 @@ struct ToolStart {
 
   const char* container() const { return command_line.arguments.front().path.c_str(); }
   // The arguments after the container's.
-  std::vector<std::string> rest() const;
+  std::vector<std::string> arguments_after_container() const;
 };
 
 // Starts the tool and hands what it found to `run`; returns the exit status.
@@ -38,7 +38,7 @@ struct ToolStart {
 // refused at any point with 3 (after the run has unwound); else the run's
 // status. Arguments a tool of one container does not use are named in a
 // warning. A Windows console's Ctrl+C or Ctrl+Break ends it with
-// STATUS_CONTROL_C_EXIT (platform/interrupts.h), after `clean_up`. A failure
+// STATUS_CONTROL_C_EXIT (platform/ending.h), after `clean_up`. A failure
 // in a console window of its own waits for a key at the end
 // (platform/console.h).
 int run_tool(const Tool& tool, int argc, char** argv, int (*run)(const ToolStart&));

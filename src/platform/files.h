@@ -95,13 +95,14 @@ enum class PathKind {
 
 struct PathLook {
   PathKind kind = PathKind::missing;
-  FileId id;      // for a regular file
-  int error = 0;  // for a directory and an unreachable path: the errno that
-                  // creating a file there would fail with
+  FileId id;  // for a regular file
+  // For a directory and an unreachable path: the errno that creating a
+  // file there would fail with.
+  int create_error = 0;
   // For a regular file and for nothing there (a file would be created): the
-  // errno that opening it for writing is known to fail with, 0 for none
+  // errno that opening it for writing is foreseen to fail with, 0 for none
   // (told by look_before_writing only).
-  int write_error = 0;
+  int foreseen_write_error = 0;
 };
 
 // Looks at the path; on POSIX one system call.

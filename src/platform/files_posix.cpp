@@ -265,10 +265,10 @@ PathLook look_of(const struct stat& status, int stat_error) {
     // Nothing there (or a dangling link, which a file is created through).
     if (stat_error == ENOENT) return look;
     look.kind = PathKind::unreachable;
-    look.error = stat_error;
+    look.create_error = stat_error;
   } else if (S_ISDIR(status.st_mode)) {
     look.kind = PathKind::directory;
-    look.error = EISDIR;
+    look.create_error = EISDIR;
   } else if (S_ISREG(status.st_mode)) {
     look.kind = PathKind::regular;
     look.id = id_of(status);
@@ -440,11 +440,11 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   struct stat status {};
   if (lstat(path, &status) != 0) {
     if (errno == ENOENT) {
-      look.write_error = directory.create_error;
+      look.foreseen_write_error = directory.create_error;
       return look;
     }
     look.kind = PathKind::unreachable;
-    look.error = errno;
+    look.create_error = errno;
     return look;
   }
   // A link is looked at where it leads.
@@ -453,13 +453,13 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   look = look_of(status, target_error);
   if (link && look.kind == PathKind::missing) {
     // A link that leads nowhere: the open creates the file it names.
-    look.write_error = error_creating_through(path);
+    look.foreseen_write_error = error_creating_through(path);
   } else if (look.kind == PathKind::regular) {
     const bool in_directory = !link && look.id.volume == directory.volume;
     if (in_directory ? directory.read_only : on_read_only(path)) {
-      look.write_error = EROFS;
+      look.foreseen_write_error = EROFS;
     } else {
-      look.write_error = access_error(path, status, W_OK);
+      look.foreseen_write_error = access_error(path, status, W_OK);
     }
   }
   return look;

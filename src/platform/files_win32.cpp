@@ -119,23 +119,7 @@ bool cut_file(std::FILE* stream, std::uint64_t length) {
 }
 
 std::size_t write_to_file(std::FILE* stream, const void* bytes, std::size_t size) {
-  const HANDLE file = handle_of(stream);
-  const auto* next = static_cast<const char*>(bytes);
-  std::size_t done = 0;
-  while (done < size) {
-    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
-    DWORD written = 0;
-    if (win32_calls.WriteFile(file, next + done, chunk, &written, nullptr) == 0) {
-      (void)fail_from_win32();
-      break;
-    }
-    if (written == 0) {  // a full disk that says nothing else
-      errno = error_from_win32(ERROR_DISK_FULL);
-      break;
-    }
-    done += written;
-  }
-  return done;
+  return write_whole(handle_of(stream), bytes, size, nullptr);
 }
 
 std::size_t read_from_file(std::FILE* stream, void* bytes, std::size_t size, int& error) {
@@ -200,7 +184,7 @@ PathLook look_at(const char* path, DWORD& attributes) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Opening a directory to write a file into it is refused as access.
     look.kind = PathKind::directory;
-    look.error = error_from_win32(ERROR_ACCESS_DENIED);
+    look.create_error = error_from_win32(ERROR_ACCESS_DENIED);
     return look;
   }
   // Opened for no access at all, only to tell what it is.
@@ -213,7 +197,7 @@ PathLook look_at(const char* path, DWORD& attributes) {
       return look;
     }
     look.kind = PathKind::unreachable;
-    look.error = error_from_win32(failure);
+    look.create_error = error_from_win32(failure);
     return look;
   }
   look.kind = win32_calls.GetFileType(file) == FILE_TYPE_DISK && identify(file, look.id)
@@ -453,10 +437,10 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   // directory refuses it.
   DWORD attributes = 0;
   PathLook look = look_at(path, attributes);
-  if (look.kind == PathKind::missing) look.write_error = directory.create_error;
+  if (look.kind == PathKind::missing) look.foreseen_write_error = directory.create_error;
   if (look.kind == PathKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    look.write_error = error_from_win32(ERROR_ACCESS_DENIED);
+    look.foreseen_write_error = error_from_win32(ERROR_ACCESS_DENIED);
   return look;
 }
 

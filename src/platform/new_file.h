@@ -51,7 +51,7 @@ enum class CreateOutcome {
 // file, as creating a file there gives where not. Until it is committed or
 // discarded, an interrupt (SIGINT, SIGTERM, SIGHUP, unless the caller had it
 // ignored; on Windows a console's Ctrl+C, Ctrl+Break or close, through
-// remove_unfinished_new_file as the tool's clean-up) removes it before the
+// remove_unfinished_new_file in ending.h as the tool's clean-up) removes it before the
 // process ends. On Windows it is made to go when its handle closes, so that
 // not even a killed process leaves it, until the moment it is put in place.
 CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& file);
@@ -97,7 +97,7 @@ struct Commit {
 // file seen, if the path still holds it, else where still nothing is. On
 // any outcome but `in_place` and `kept_apart` the file at the final path is
 // as it was; discard the new one then. On Windows an interrupt while the
-// file is put in place waits until it is (interrupts.h: interrupted()), and
+// file is put in place waits until it is (ending.h: interrupted()), and
 // a rename or replace refused for access or sharing is tried again for
 // about a second.
 Commit commit_new_file(NewFile& file, const FileSeen& seen, const FileTime& modified,
@@ -105,7 +105,3 @@ Commit commit_new_file(NewFile& file, const FileSeen& seen, const FileTime& modi
 
 // Closes the temporary file, if still open, and removes it.
 void discard_new_file(NewFile& file);
-
-// Removes a temporary file not yet committed, at any moment (from a
-// handler): for an end that cannot unwind.
-void remove_unfinished_new_file();

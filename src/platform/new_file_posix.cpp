@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ending_signals_posix.h"
+#include "platform/ending.h"
+#include "platform/ending_posix.h"
 #include "platform/files.h"
-#include "platform/interrupts.h"
 #include "platform/new_file.h"
 #include "platform/paths_posix.h"
 #include "platform/stat_times_posix.h"
@@ -84,23 +84,39 @@ int open_unnamed(const std::string& directory, mode_t mode) {
 #endif
 }
 
-// Gives the unnamed file its temporary name, noted for removal at once.
-bool name_unnamed(NewFileState& file) {
+// Makes the temporary file under a name of its own beside the final path:
+// `make(name)` makes it (false, with errno) under each of up to 100 names
+// while the name is taken (EEXIST). The ending signals are blocked
+// throughout and the name is noted for removal before the file is made,
+// so that no signal falls between the two. On success the name is
+// `file.temp_path`.
+template <class Make>
+bool made_under_temporary_name(NewFileState& file, Make make) {
   const EndingSignalsHeld held;
   std::string name = temporary_name(file.final_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fill_template(name);
-    if (!note_removal(name)) return false;
-    if (linkat(AT_FDCWD, descriptor_path(fileno(file.stream)).c_str(), AT_FDCWD, name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+    if (!note_unfinished_new_file(name)) return false;
+    if (make(name)) {
       file.temp_path = name;
-      file.unnamed = false;
       return true;
     }
-    clear_removal();
+    clear_unfinished_new_file();
     if (errno != EEXIST) return false;
   }
+  errno = EEXIST;
   return false;
+}
+
+// Gives the unnamed file its temporary name.
+bool name_unnamed(NewFileState& file) {
+  const std::string unnamed = descriptor_path(fileno(file.stream));
+  if (!made_under_temporary_name(file, [&unnamed](const std::string& name) {
+        return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      }))
+    return false;
+  file.unnamed = false;
+  return true;
 }
 
 // "Not supported" has two names, one value on Linux and two elsewhere.
@@ -431,33 +447,17 @@ CreateOutcome check_seen(const char* path, const std::string& final_path, const 
   return CreateOutcome::created;
 }
 
-// A new named file for the temporary one, noted for removal at once.
+// A new named file for the temporary one; its descriptor, -1 with errno.
 int open_named(NewFileState& file, mode_t mode) {
-  const EndingSignalsHeld held;
-  std::string name = temporary_name(file.final_path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fill_template(name);
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
-    if (!note_removal(name)) {
-      (void)close(fd);
-      (void)unlink(name.c_str());
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    file.temp_path = name;
-    return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  int fd = -1;
+  const bool made = made_under_temporary_name(file, [&fd, mode](const std::string& name) {
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd >= 0;
+  });
+  return made ? fd : -1;
 }
 
 }  // namespace
-
-void remove_unfinished_new_file() {
-  remove_noted();
-}
 
 bool write_new_file(NewFile& new_file, const void* data, std::size_t size) {
   return write_to_file(new_file.state->stream, data, size) == size;
@@ -538,7 +538,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
     commit.error = errno;
     return commit;
   }
-  clear_removal();
+  clear_unfinished_new_file();
   file.temp_path.clear();
   sync_directory(file.final_path, commit);
   if (commit.time_error == 0)
@@ -552,5 +552,5 @@ void discard_new_file(NewFile& new_file) {
   file.stream = nullptr;
   if (!file.temp_path.empty()) (void)unlink(file.temp_path.c_str());
   file.temp_path.clear();
-  clear_removal();
+  clear_unfinished_new_file();
 }

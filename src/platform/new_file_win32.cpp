@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/calls_win32.h"
-#include "platform/interrupts.h"
+#include "platform/ending.h"
+#include "platform/ending_win32.h"
 #include "platform/new_file.h"
 #include "platform/support_win32.h"
 
@@ -25,12 +26,6 @@ struct NewFileState {
 };
 
 namespace {
-
-// The temporary file the clean-up of an interrupted run removes: set before
-// `pending`. (One with its delete disposition set goes with the process
-// anyway; this serves where the file system took none.)
-std::wstring pending_path;
-volatile LONG pending = 0;
 
 // The directory part of a path, its last separator or drive colon included.
 std::wstring directory_of(const std::wstring& path) {
@@ -401,49 +396,15 @@ bool dispose(HANDLE handle, bool on_close) {
 
 }  // namespace
 
-void remove_unfinished_new_file() {
-  if (pending != 0) (void)win32_calls.DeleteFileW(pending_path.c_str());
-}
-
-namespace {
-
-// WriteFile until all is written, at `offset` or (null) at the end.
-bool write_all(const NewFileState& file, const void* data, std::size_t size,
-               const std::uint64_t* offset) {
-  const auto* bytes = static_cast<const char*>(data);
-  const HANDLE handle = handle_of(file.stream);
-  for (std::size_t done = 0; done < size;) {
-    OVERLAPPED at{};
-    if (offset != nullptr) {
-      const std::uint64_t where = *offset + done;
-      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-      at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    }
-    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
-    DWORD written = 0;
-    if (win32_calls.WriteFile(handle, bytes + done, chunk, &written,
-                              offset != nullptr ? &at : nullptr) == 0)
-      return fail_from_win32();
-    if (written == 0) {  // a full disk takes no more and says nothing else
-      errno = error_from_win32(ERROR_DISK_FULL);
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-}  // namespace
-
 // cppcheck-suppress constParameter ; the state it points to changes
 bool write_new_file(NewFile& file, const void* bytes, std::size_t size) {
-  return write_all(*file.state, bytes, size, nullptr);
+  return write_whole(handle_of(file.state->stream), bytes, size, nullptr) == size;
 }
 
 // cppcheck-suppress constParameter ; the state it points to changes
 bool write_new_file_head(NewFile& file, const void* bytes, std::size_t size) {
   const std::uint64_t start = 0;
-  return write_all(*file.state, bytes, size, &start);
+  return write_whole(handle_of(file.state->stream), bytes, size, &start) == size;
 }
 
 NewFile::NewFile() : state(new NewFileState) {}
@@ -485,8 +446,7 @@ CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& n
       return CreateOutcome::failed;
     }
     file.temp_path = name;
-    pending_path = name;
-    pending = 1;
+    note_unfinished_new_file(name);
     // Deleted when its handle closes, also when the process is killed
     // (taskkill /f; Wine's SIGTERM and SIGHUP, which skip console handlers):
     // cleared only just before the file is put in place.
@@ -544,7 +504,7 @@ Commit commit_new_file(NewFile& new_file, const FileSeen& seen, const FileTime& 
   if (commit.outcome != CommitOutcome::in_place && commit.outcome != CommitOutcome::kept_apart)
     return commit;  // discarded by the caller
   // In place, or the only copy left: never removed from here on.
-  pending = 0;
+  clear_unfinished_new_file();
   if (commit.outcome == CommitOutcome::kept_apart) {
     bool exact = false;
     commit.temporary = to_code_page(file.temp_path.c_str(), CP_ACP, exact);
@@ -557,7 +517,7 @@ void discard_new_file(NewFile& new_file) {
   NewFileState& file = *new_file.state;
   if (file.stream != nullptr) (void)std::fclose(file.stream);
   file.stream = nullptr;
-  if (pending != 0) (void)win32_calls.DeleteFileW(file.temp_path.c_str());
-  pending = 0;
+  if (!file.temp_path.empty()) (void)win32_calls.DeleteFileW(file.temp_path.c_str());
+  clear_unfinished_new_file();
   file.temp_path.clear();
 }

@@ -98,34 +98,19 @@ Character character_at(const char* text, std::size_t available) {
 
 namespace {
 
-// A failed write's errno: EPIPE where the reader went away (as the C
+// Writes all of the text to a file or a pipe with the system's own calls;
+// a failed write's errno is EPIPE where the reader went away (as the C
 // runtime would not say), else the system's own reason.
-bool failed_write() {
-  const DWORD error = GetLastError();
-  const bool reader_gone =
-      error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
-  errno = reader_gone ? EPIPE : error_from_win32(error);
-  return false;
-}
-
-// Writes all of the text to a file or a pipe with the system's own calls.
 bool write_all(HANDLE handle, const char* text, std::size_t size) {
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
   }
-  for (std::size_t done = 0; done < size;) {
-    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
-    DWORD written = 0;
-    if (win32_calls.WriteFile(handle, text + done, chunk, &written, nullptr) == 0)
-      return failed_write();
-    if (written == 0) {  // a full disk that says nothing else
-      errno = error_from_win32(ERROR_DISK_FULL);
-      return false;
-    }
-    done += written;
-  }
-  return true;
+  if (write_whole(handle, text, size, nullptr) == size) return true;
+  const DWORD error = win32_code_of(errno);
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
+    errno = EPIPE;
+  return false;
 }
 
 // Standard output into a file or a pipe is gathered here and written in

@@ -33,6 +33,33 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
   return static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
 }
 
+std::size_t write_whole(HANDLE file, const void* bytes, std::size_t size,
+                        const std::uint64_t* offset) {
+  const auto* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+      const std::uint64_t where = *offset + done;
+      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    }
+    const auto chunk = static_cast<DWORD>(size - done > 0x40000000 ? 0x40000000 : size - done);
+    DWORD written = 0;
+    if (win32_calls.WriteFile(file, next + done, chunk, &written,
+                              offset != nullptr ? &at : nullptr) == 0) {
+      (void)fail_from_win32();
+      break;
+    }
+    if (written == 0) {  // a full disk takes no more and says nothing else
+      errno = error_from_win32(ERROR_DISK_FULL);
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
 HANDLE handle_of(std::FILE* stream) {
   // The C runtime gives the handle as an integer: the cast is the only way.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)

@@ -28,6 +28,13 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information);
 // The handle behind a C runtime stream (INVALID_HANDLE_VALUE for none).
 HANDLE handle_of(std::FILE* stream);
 
+// Writes the bytes to the open file with WriteFile, as many calls as it
+// takes, at `offset` (null: at the file's position, which moves on).
+// Returns how many were written: fewer than `size` with errno set, a full
+// disk that says nothing else told as one.
+std::size_t write_whole(HANDLE file, const void* bytes, std::size_t size,
+                        const std::uint64_t* offset);
+
 // A FILETIME (100 ns since 1601) and the same moment as a FileTime.
 FILETIME filetime_of(const FileTime& time);
 FileTime file_time_of(const FILETIME& time);

@@ -423,22 +423,6 @@ std::string test_name(const std::string& label) {
   return name;
 }
 
-timespec modified_time(const struct stat& status) {
-#if defined(__APPLE__)
-  return status.st_mtimespec;
-#else
-  return status.st_mtim;
-#endif
-}
-
-timespec accessed_time(const struct stat& status) {
-#if defined(__APPLE__)
-  return status.st_atimespec;
-#else
-  return status.st_atim;
-#endif
-}
-
 const char* utf8_locale() {
   static const char* const name = [] {
     const char* const candidates[] = {"C.UTF-8", "en_US.UTF-8"};
@@ -524,7 +508,8 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
   }
   RunSetup how = setup;
   how.as_nobody = as_other_user;
-  const pid_t child = start(command_of(copy ? copy->path() : exe, args, how), env, how, dir_, streams);
+  const pid_t child =
+      start(command_of(copy ? copy->path() : exe, args, how), env, how, dir_, streams);
   streams.unread.reset();
   const Ended ended = wait_for(child, setup, dir_);
   return result_of(ended, setup, streams);

@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/stat_times_posix.h"  // modified_time, accessed_time
+
 // What the executables under test are, from the command line of the test
 // program: --exe PATH [--list-exe PATH] [--pack-exe PATH] [--launcher PATH] [--windows]
 // [--helper-exe PATH] [--static-glibc] [--locpath DIR].
@@ -220,10 +222,6 @@ struct SmallDisk {
   std::string where;
   bool mounted = false;
 };
-
-// A file's last-write and last-access times (macOS names the fields apart).
-timespec modified_time(const struct stat& status);
-timespec accessed_time(const struct stat& status);
 
 // A UTF-8 locale of this system: C.UTF-8, or en_US.UTF-8 where there is none.
 const char* utf8_locale();

@@ -12,7 +12,17 @@
 
 #include "e2e/harness.h"
 
+// The listing's columns, and a piece's row under them as piecelist writes
+// it (list.cpp: append_row): its number, offset, size and path, and the
+// remark on what is at the path where there is one. Every listing test
+// builds its rows here, so that a new column changes this alone.
 inline const std::string columns = "piece\toffset\tsize\tpath\n";
+
+inline std::string listing_row(int number, std::uint64_t offset, std::uint64_t size,
+                               const std::string& path, const std::string& remark = "") {
+  return std::to_string(number) + "\t" + std::to_string(offset) + "\t" + std::to_string(size) +
+         "\t" + path + (remark.empty() ? "" : "\t" + remark) + "\n";
+}
 
 // The listing of a container of `count` one-byte pieces at `prefix`_NN.bin
 // (or another extension),
@@ -23,13 +33,11 @@ inline std::string one_byte_listing(const std::string& prefix, int count,
                                     const std::string& extension = ".bin") {
   std::string text = columns;
   for (int number = 1; number <= count; ++number) {
-    char line[300];
-    std::snprintf(line, sizeof line, "%d\t%d\t1\t%s_%02d%s", number, 2 + 2 * count + number - 1,
-                  prefix.c_str(), number, extension.c_str());
-    text += line;
+    char name[300];
+    std::snprintf(name, sizeof name, "%s_%02d%s", prefix.c_str(), number, extension.c_str());
     const auto remark = remarks.find(number);
-    if (remark != remarks.end()) text += "\t" + remark->second;
-    text += "\n";
+    text += listing_row(number, static_cast<std::uint64_t>(2 + 2 * count + number - 1), 1, name,
+                        remark != remarks.end() ? remark->second : "");
   }
   return text + std::to_string(count) + " pieces, " + std::to_string(count) + " bytes, " +
          "0 bytes after the last piece\n" + after;
@@ -72,7 +80,7 @@ inline std::set<std::string> names_in_trace(const std::string& trace, const std:
 // a gap past its last piece. The listing, which tells it after the summary,
 // and piecepack's refusal of it.
 inline std::string listing_with_a_gap_past_the_last_piece(const std::string& dir) {
-  return columns + "1\t4\t1\t" + dir + "/c_01.bin\treplaces an existing file\n" +
+  return columns + listing_row(1, 4, 1, dir + "/c_01.bin", "replaces an existing file") +
          "1 piece, 1 byte, 0 bytes after the last piece\n" + dir + "/c_02.bin is missing, but " +
          dir + "/c_03.bin after it is there: piecepack would refuse to pack\n";
 }

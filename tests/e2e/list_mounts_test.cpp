@@ -103,13 +103,10 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
     remount("ro");
     const RunResult listed = list_then_split(c.container);
     EXPECT_EQ(listed.status, 2);
-    const auto line = [](const char* start, const char* path, const std::string& remark) {
-      return start + std::string(path) + (remark.empty() ? "" : "\t" + remark) + "\n";
-    };
     const std::string expected = c.container == long_name
                                      ? ""
-                                     : columns + line("1\t6\t1\t", "mnt/r_01.bin", c.first) +
-                                           line("2\t7\t2\t", "mnt/r_02.bin", c.second) +
+                                     : columns + listing_row(1, 6, 1, "mnt/r_01.bin", c.first) +
+                                           listing_row(2, 7, 2, "mnt/r_02.bin", c.second) +
                                            "2 pieces, 3 bytes, 0 bytes after the last piece\n" +
                                            c.after;
     EXPECT_EQ(listed.out, expected);
@@ -120,9 +117,9 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
   remount("ro");
   const RunResult listed = list_then_split("mnt/r.bin");
   EXPECT_EQ(listed.out,
-            "piece\toffset\tsize\tpath\n"
-            "1\t4\t1\tmnt/r_01.bin\tcannot be created: Read-only file system\n"
-            "1 piece, 1 byte, 0 bytes after the last piece\n");
+            columns +
+                listing_row(1, 4, 1, "mnt/r_01.bin", "cannot be created: Read-only file system") +
+                "1 piece, 1 byte, 0 bytes after the last piece\n");
   EXPECT_EQ(listed.err, "piecelist: 'mnt/r_01.bin': cannot create piece: Read-only file system\n");
 }
 
@@ -142,21 +139,26 @@ TEST_F(PieceListMountsPosix, ExfatAndFatTakeAPieceNameInAnyCase) {
     bool ascii;         // FAT through FUSE takes no other name
   } cases[] = {
       {"a piece file", "mnt/p.bin", "mnt/P_02.BIN",
-       "1\t8\t1\tmnt/p_01.bin\n2\t9\t1\tmnt/p_02.bin\treplaces an existing file\n"
-       "3\t10\t1\tmnt/p_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n"
-       "mnt/p_01.bin is missing, but mnt/p_02.bin after it is there: piecepack would refuse to "
-       "pack\n",
+       listing_row(1, 8, 1, "mnt/p_01.bin") +
+           listing_row(2, 9, 1, "mnt/p_02.bin", "replaces an existing file") +
+           listing_row(3, 10, 1, "mnt/p_03.bin") +
+           "3 pieces, 3 bytes, 0 bytes after the last piece\n"
+           "mnt/p_01.bin is missing, but mnt/p_02.bin after it is there: piecepack would refuse to "
+           "pack\n",
        "2", true},
       {"a left-over piece file", "mnt/p.bin", "mnt/P_04.bin",
-       "1\t8\t1\tmnt/p_01.bin\n2\t9\t1\tmnt/p_02.bin\n3\t10\t1\tmnt/p_03.bin\n"
-       "3 pieces, 3 bytes, 0 bytes after the last piece\n"
-       "mnt/p_04.bin left over from an earlier split: piecepack would pack it too\n",
+       listing_row(1, 8, 1, "mnt/p_01.bin") + listing_row(2, 9, 1, "mnt/p_02.bin") +
+           listing_row(3, 10, 1, "mnt/p_03.bin") +
+           "3 pieces, 3 bytes, 0 bytes after the last piece\n"
+           "mnt/p_04.bin left over from an earlier split: piecepack would pack it too\n",
        "old", true},
       {"a piece file whose name is outside ASCII", "mnt/\xC3\xA9.bin", "mnt/\xC3\x89_01.bin",
-       "1\t8\t1\tmnt/\xC3\xA9_01.bin\treplaces an existing file\n2\t9\t1\tmnt/\xC3\xA9_02.bin\n"
-       "3\t10\t1\tmnt/\xC3\xA9_03.bin\n3 pieces, 3 bytes, 0 bytes after the last piece\n"
-       "mnt/\xC3\xA9_02.bin is missing, and the container holds 3 pieces: piecepack would refuse "
-       "to pack\n",
+       listing_row(1, 8, 1, "mnt/\xC3\xA9_01.bin", "replaces an existing file") +
+           listing_row(2, 9, 1, "mnt/\xC3\xA9_02.bin") +
+           listing_row(3, 10, 1, "mnt/\xC3\xA9_03.bin") +
+           "3 pieces, 3 bytes, 0 bytes after the last piece\n"
+           "mnt/\xC3\xA9_02.bin is missing, and the container holds 3 pieces: piecepack would "
+           "refuse to pack\n",
        "1", false},
   };
   for (const std::string kind : {"exfat", "fat"}) {
@@ -170,7 +172,7 @@ TEST_F(PieceListMountsPosix, ExfatAndFatTakeAPieceNameInAnyCase) {
       write_file(c.container, container_bytes({1, 1, 1}, "123"));
       write_file(c.file, "old");
       const RunResult listed = list_then_split(c.container);
-      EXPECT_EQ(listed.out, "piece\toffset\tsize\tpath\n" + c.listing);
+      EXPECT_EQ(listed.out, columns + c.listing);
       EXPECT_EQ(listed.status, 0);
       EXPECT_EQ(read_file(c.file), c.after);
     }

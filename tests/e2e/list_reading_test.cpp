@@ -49,16 +49,14 @@ class PieceListReadingPosix : public PieceListReading {};
 
 // Pieces q_01.bin of 3 bytes and q_02.bin of 2000, then 5 bytes more.
 const std::string whole_in_pipe = container_bytes({3, 2000}, "abc" + pattern(2000, 1) + "after");
-const std::string whole_listing = columns +
-                                  "1\t6\t3\tq_01.bin\n"
-                                  "2\t9\t2000\tq_02.bin\n"
+const std::string whole_listing = columns + listing_row(1, 6, 3, "q_01.bin") +
+                                  listing_row(2, 9, 2000, "q_02.bin") +
                                   "2 pieces, 2003 bytes, 5 bytes after the last piece";
 // The same with 4000 bytes for q_02.bin, of which 1000 are there.
 const std::string cut_in_pipe = container_bytes({3, 4000}, "abc" + pattern(1000, 1));
-const std::string cut_listing = columns +
-                                "1\t6\t3\tq_01.bin\n"
-                                "2\t9\t1000\tq_02.bin\tthe container ends inside it: 3000 of "
-                                "4000 bytes missing\n";
+const std::string cut_listing =
+    columns + listing_row(1, 6, 3, "q_01.bin") +
+    listing_row(2, 9, 1000, "q_02.bin", "the container ends inside it: 3000 of 4000 bytes missing");
 
 // Nothing but the bytes tells a pipe's length: it is read to its end.
 TEST_F(PieceListReading, ANamedPipeIsReadThrough) {
@@ -120,9 +118,10 @@ TEST_F(PieceListReadingPosix, AFileWhoseEndSaysOtherwiseThanItsSizeIsReadThrough
     if (c.read_through) {
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.err, "piecelist: 'f.bin': read error in piece 2: Input/output error\n");
-      EXPECT_EQ(result.out, columns + "1\t22\t32767\tf_01.bin\n" +
-                                "2\t32789\t32747\tf_02.bin\tthe container ends inside it: 20 of "
-                                "32767 bytes missing\n");
+      EXPECT_EQ(result.out,
+                columns + listing_row(1, 22, 32767, "f_01.bin") +
+                    listing_row(2, 32789, 32747, "f_02.bin",
+                                "the container ends inside it: 20 of 32767 bytes missing"));
     } else {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
@@ -148,8 +147,7 @@ TEST_F(PieceListReadingPosix, AFileInProcIsReadThrough) {
   named.wrapper = {"/bin/bash", "-c", "exec -a $'\\x01' \"$0\" \"$@\""};
   const RunResult listed = run_list(args, {}, named);
   EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out, columns +
-                            "1\t4\t11875\tc_01.bin\n"
+  EXPECT_EQ(listed.out, columns + listing_row(1, 4, 11875, "c_01.bin") +
                             "1 piece, 11875 bytes, 5 bytes after the last piece\n");
   const RunResult split = run(args, {}, named);
   EXPECT_EQ(split.status, listed.status);

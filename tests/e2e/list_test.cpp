@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/list_checks.h"
 #include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-const std::string columns = "piece\toffset\tsize\tpath\n";
 
 TEST_F(PieceList, ListsEveryPieceWithWhereItWouldLand) {
   const struct {
@@ -29,19 +28,24 @@ TEST_F(PieceList, ListsEveryPieceWithWhereItWouldLand) {
   } cases[] = {
       // As the files are now, l_02.bin after a missing l_01.bin is a gap.
       {"whole, trailing bytes", container_bytes({22, 0, 27}, pattern(49, 1) + "xyz"),
-       columns + "1\t8\t22\tl_01.bin\n2\t30\t0\tl_02.bin\treplaces an existing file\n" +
-           "3\t30\t27\tl_03.bin\n3 pieces, 49 bytes, 3 bytes after the last piece\n" +
+       columns + listing_row(1, 8, 22, "l_01.bin") +
+           listing_row(2, 30, 0, "l_02.bin", "replaces an existing file") +
+           listing_row(3, 30, 27, "l_03.bin") +
+           "3 pieces, 49 bytes, 3 bytes after the last piece\n" +
            "l_01.bin is missing, but l_02.bin after it is there: piecepack would refuse to pack\n"},
       // l_02.bin is no piece of this one: piecepack's first form would take it all the same.
       {"one piece", container_bytes({1}, "a"),
-       columns + "1\t4\t1\tl_01.bin\n1 piece, 1 byte, 0 bytes after the last piece\n" +
+       columns + listing_row(1, 4, 1, "l_01.bin") +
+           "1 piece, 1 byte, 0 bytes after the last piece\n" +
            "l_02.bin left over from an earlier split: piecepack would pack it too\n"},
       {"empty table", container_bytes({}, "12345"),
        columns + "0 pieces, 0 bytes, 5 bytes after the last piece\n" +
            "l_01.bin is missing, but l_02.bin after it is there: piecepack would refuse to pack\n"},
       {"cut short", container_bytes({10, 8, 4}, pattern(13, 2)),
-       columns + "1\t8\t10\tl_01.bin\n2\t18\t3\tl_02.bin\treplaces an existing file; the " +
-           "container ends inside it: 5 of 8 bytes missing\n"},
+       columns + listing_row(1, 8, 10, "l_01.bin") +
+           listing_row(2, 18, 3, "l_02.bin",
+                       "replaces an existing file; the container ends inside it: 5 of 8 bytes "
+                       "missing")},
       {"damaged header", le16(3) + le16(1), ""},
   };
   for (const auto& c : cases) {
@@ -67,10 +71,10 @@ TEST_F(PieceList, ListsWhatIsInTheWayOfAPiece) {
                             reason_text("Is a directory", win32_access_denied) + "\n" +
                             "piecelist: 'w_03.bin': not a regular file\n");
   EXPECT_EQ(result.out, columns +
-                            "1\t10\t1\tw_01.bin\tis the container itself: skipped\n"
-                            "2\t11\t1\tw_02.bin\ta directory: cannot be created\n"
-                            "3\t12\t1\tw_03.bin\tnot a regular file: skipped\n"
-                            "4\t13\t1\tw_04.bin\n"
+                            listing_row(1, 10, 1, "w_01.bin", "is the container itself: skipped") +
+                            listing_row(2, 11, 1, "w_02.bin", "a directory: cannot be created") +
+                            listing_row(3, 12, 1, "w_03.bin", "not a regular file: skipped") +
+                            listing_row(4, 13, 1, "w_04.bin") +
                             "4 pieces, 4 bytes, 0 bytes after the last piece\n"
                             "w_04.bin is missing, and the container holds 4 pieces: piecepack "
                             "would refuse to pack\n");

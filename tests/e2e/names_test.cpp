@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/list_checks.h"
 
 namespace {
 
@@ -348,15 +349,13 @@ TEST_P(PieceSplitEscapedNamesPosix, ReadBackExactly) {
     EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte reached the terminal: " << shown;
   }
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-  // The listing's path column: the same escape, and one tab-separated line.
+  // The listing's path column: the same escape, in a row of its own.
+  std::string shown_piece = shown;
+  shown_piece.insert(shown_piece.rfind('.'), "_01");
   write_file(c.name, container_bytes({1}, "z"));
   const RunResult listed = run_list({c.name}, env);
-  const std::size_t line = listed.out.find('\n') + 1;
-  const std::string row = listed.out.substr(line, listed.out.find('\n', line) - line);
-  const std::string column = row.substr(row.rfind('\t') + 1);
-  std::string piece = c.name;
-  piece.insert(piece.rfind('.'), "_01");
-  EXPECT_EQ(unescape(column, found.handle), piece) << row;
+  EXPECT_EQ(listed.out, columns + listing_row(1, 4, 1, shown_piece) +
+                            "1 piece, 1 byte, 0 bytes after the last piece\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceSplitEscapedNamesPosix, ::testing::ValuesIn(escaped_names()),

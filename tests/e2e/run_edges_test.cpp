@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/list_checks.h"
 #include "e2e/windows_text.h"
 
 namespace {
@@ -186,7 +187,8 @@ TEST_F(EveryTool, AFirstDoubleDashEndsTheOptions) {
   EXPECT_EQ(read_file("c.bin"), container_bytes({1, 5}, "A" + container_bytes({1}, "d")));
   const RunResult listed = run_list({"--", "--"});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_NE(listed.out.find("\n1\t4\t1\t--_01\treplaces an existing file\n"), std::string::npos)
+  EXPECT_NE(listed.out.find(listing_row(1, 4, 1, "--_01", "replaces an existing file")),
+            std::string::npos)
       << listed.out;
   std::filesystem::remove(path("--"));
   const RunResult missing = run({"--", "--"});

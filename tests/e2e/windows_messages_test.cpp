@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/list_checks.h"
 #include "e2e/windows_text.h"
 
 namespace {
@@ -58,9 +59,10 @@ TEST_F(EveryToolWindowsMessages, ASharingViolationAndAnInvalidNameAreTheSystemsT
 // them (the harness reads them as LF): the listing and a warning alike.
 TEST_F(EveryToolWindowsMessages, LinesEndWithCrLfInAFileAndInAPipe) {
   write_file("c.bin", container_bytes({1}, "z"));
-  const std::string listed =
-      "piece\toffset\tsize\tpath\r\n1\t4\t1\tc_01.bin\r\n"
-      "1 piece, 1 byte, 0 bytes after the last piece\r\n";
+  std::string listed = columns + listing_row(1, 4, 1, "c_01.bin") +
+                       "1 piece, 1 byte, 0 bytes after the last piece\n";
+  for (std::size_t at = listed.find('\n'); at != std::string::npos; at = listed.find('\n', at + 2))
+    listed.insert(at, "\r");
   const std::string warned =
       "piecelist: warning: 'more.bin' ignored: one container a run; see MANY CONTAINERS in "
       "piecelist.txt\r\n";

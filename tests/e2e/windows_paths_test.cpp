@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/list_checks.h"
 #include "e2e/windows_text.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-const std::string columns = "piece\toffset\tsize\tpath\n";
 
 // Paths through any of the tools on Windows.
 class EveryToolWindowsPaths : public ToolRun {
@@ -51,9 +50,9 @@ TEST_F(EveryToolWindowsPaths, TrailingDotsAndSpacesGoAsWindowsDropsThem) {
     EXPECT_EQ(result.status, 0);
     std::string piece_3 = c.piece_2;
     piece_3.replace(piece_3.find("_02"), 3, "_03");
-    EXPECT_EQ(result.out, columns + "1\t8\t2\t" + c.piece_1 + "\n2\t10\t1\t" + c.piece_2 +
-                              "\n3\t11\t1\t" + piece_3 +
-                              "\n3 pieces, 4 bytes, 0 bytes after the last piece\n");
+    EXPECT_EQ(result.out, columns + listing_row(1, 8, 2, c.piece_1) +
+                              listing_row(2, 10, 1, c.piece_2) + listing_row(3, 11, 1, piece_3) +
+                              "3 pieces, 4 bytes, 0 bytes after the last piece\n");
     result = run({c.typed});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
@@ -109,8 +108,8 @@ TEST_F(EveryToolWindowsPaths, SeparatorsAreShownAsTyped) {
     piece.insert(piece.size() - 4, "_01");
     result = run_list({typed});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              columns + "1\t4\t1\t" + piece + "\n1 piece, 1 byte, 0 bytes after the last piece\n");
+    EXPECT_EQ(result.out, columns + listing_row(1, 4, 1, piece) +
+                              "1 piece, 1 byte, 0 bytes after the last piece\n");
   }
 }
 
@@ -194,8 +193,8 @@ TEST_P(EveryToolWindowsEscape, ReadsBack) {
   write_file(c.name, container_bytes({1}, "z"));
   std::string piece = c.shown;
   piece.insert(piece.rfind('.'), "_01");
-  EXPECT_EQ(run_list({c.name}, env).out,
-            columns + "1\t4\t1\t" + piece + "\n1 piece, 1 byte, 0 bytes after the last piece\n");
+  EXPECT_EQ(run_list({c.name}, env).out, columns + listing_row(1, 4, 1, piece) +
+                                             "1 piece, 1 byte, 0 bytes after the last piece\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,8 +224,9 @@ TEST_F(EveryToolWindowsPaths, APathPastMaxPathIsListedSplitAndPackedAlike) {
   RunResult result = run_list({typed});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, columns + "1\t6\t2\t" + directory + "c_01.bin\n2\t8\t1\t" + directory +
-                            "c_02.bin\n2 pieces, 3 bytes, 0 bytes after the last piece\n");
+  EXPECT_EQ(result.out, columns + listing_row(1, 6, 2, directory + "c_01.bin") +
+                            listing_row(2, 8, 1, directory + "c_02.bin") +
+                            "2 pieces, 3 bytes, 0 bytes after the last piece\n");
   result = run({typed});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");

@@ -1,6 +1,7 @@
-// What a signal that ends the process does, for the POSIX files of
-// platform/: remove a temporary file, then end the process by that signal,
-// as it would have; or, while held, wait until the run asks for it. Handlers
+// The POSIX side of ending.h, for the POSIX files of platform/: what a
+// signal that ends the process does (remove the unfinished new file, then
+// end the process by that signal, as it would have; or, while held, wait
+// until the run asks for it), and how new_file notes that file. Handlers
 // may look only at plain values, so everything here is noted, not kept in
 // objects.
 #pragma once
@@ -15,19 +16,11 @@
 // of a run; later calls make no system call.
 void arm_ending_signals();
 
-// While held (nested holds count), an armed signal that comes does nothing
-// but note itself; the first one noted is given by held_ending_signal (0
-// for none), for the run to end by once it has said what it must. No system
-// call: the handler reads a flag.
-void hold_ending_signals();
-void release_ending_signals();
-int held_ending_signal();
-
-// A path to remove (false, with ENAMETOOLONG, when it is too long to note),
-// and its removal now, at any moment (from a terminate handler too).
-bool note_removal(const std::string& path);
-void clear_removal();
-void remove_noted();
+// The unfinished new file's path, noted for remove_unfinished_new_file
+// (ending.h; false, with ENAMETOOLONG, when it is too long to note), and the
+// note cleared once it is in place or gone.
+bool note_unfinished_new_file(const std::string& path);
+void clear_unfinished_new_file();
 
 // Blocks the ending signals for its lifetime, so that none falls between
 // making a file and noting it, and none cuts a call short.

@@ -8,7 +8,8 @@
 #include <cstdio>
 
 #include "platform/calls_win32.h"
-#include "platform/interrupts.h"
+#include "platform/ending.h"
+#include "platform/ending_win32.h"
 #include "platform/process.h"
 
 namespace {
@@ -25,6 +26,10 @@ SRWLOCK state_lock = SRWLOCK_INIT;
 unsigned holds = 0;  // interrupts are held while above 0
 bool came = false;   // an interrupt came while they were held
 void (*interrupt_clean_up)() = nullptr;
+
+// The unfinished new file: its path is set before `pending`.
+std::wstring pending_path;
+volatile LONG pending = 0;
 
 [[noreturn]] void end_now() {
   if (interrupt_clean_up != nullptr) interrupt_clean_up();
@@ -93,4 +98,17 @@ void end_interrupted() {
   (void)std::fflush(stderr);
   AcquireSRWLockExclusive(&state_lock);
   end_now();
+}
+
+void note_unfinished_new_file(const std::wstring& path) {
+  pending_path = path;
+  pending = 1;
+}
+
+void clear_unfinished_new_file() {
+  pending = 0;
+}
+
+void remove_unfinished_new_file() {
+  if (pending != 0) (void)win32_calls.DeleteFileW(pending_path.c_str());
 }

@@ -1,10 +1,13 @@
-#include "platform/ending_signals_posix.h"
+#include "platform/ending_posix.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/ending.h"
 
 namespace {
 
@@ -47,7 +50,10 @@ void for_each_ending_signal(Each each) {
 volatile std::sig_atomic_t holds = 0;
 volatile std::sig_atomic_t held_signal = 0;
 
-// The file to remove.
+// What the run asked to be done before an interrupt ends it.
+void (*interrupt_clean_up)() = nullptr;
+
+// The unfinished new file.
 char removal_path[PATH_MAX + 64];
 volatile std::sig_atomic_t removal_pending = 0;
 
@@ -56,7 +62,7 @@ extern "C" void end_by_signal(int signal_number) {
     if (held_signal == 0) held_signal = signal_number;
     return;
   }
-  remove_noted();
+  remove_unfinished_new_file();
   // Delivered once this handler returns, now to end the process.
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);
@@ -81,19 +87,7 @@ void arm_ending_signals() {
   });
 }
 
-void hold_ending_signals() {
-  holds = holds + 1;
-}
-
-void release_ending_signals() {
-  if (holds > 0) holds = holds - 1;
-}
-
-int held_ending_signal() {
-  return held_signal;
-}
-
-bool note_removal(const std::string& path) {
+bool note_unfinished_new_file(const std::string& path) {
   if (path.size() >= sizeof removal_path) {
     errno = ENAMETOOLONG;
     return false;
@@ -103,11 +97,11 @@ bool note_removal(const std::string& path) {
   return true;
 }
 
-void clear_removal() {
+void clear_unfinished_new_file() {
   removal_pending = 0;
 }
 
-void remove_noted() {
+void remove_unfinished_new_file() {
   if (removal_pending != 0) (void)unlink(removal_path);
 }
 
@@ -120,4 +114,41 @@ EndingSignalsHeld::EndingSignalsHeld() {
 
 EndingSignalsHeld::~EndingSignalsHeld() {
   (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+// Interrupts are the ending signals: held by a flag their handler reads, so
+// that a hold costs no system call, and ended by once the run has said what
+// it must.
+void end_on_interrupt(void (*clean_up)()) {
+  interrupt_clean_up = clean_up;
+  arm_ending_signals();  // once a run, so that no hold makes a system call
+}
+
+// While held (nested holds count), an armed signal that comes does nothing
+// but note itself, the first one noted: no system call, the handler reads a
+// flag.
+void hold_interrupts() {
+  arm_ending_signals();  // where no run set them (a test of the run alone)
+  holds = holds + 1;
+}
+
+void let_interrupts_through() {
+  if (holds > 0) holds = holds - 1;
+}
+
+bool interrupted() {
+  return held_signal != 0;
+}
+
+void end_interrupted() {
+  if (interrupt_clean_up != nullptr) interrupt_clean_up();
+  const int signal_number = held_signal != 0 ? held_signal : SIGINT;
+  (void)std::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  (void)sigemptyset(&unblocked);
+  (void)sigaddset(&unblocked, signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  (void)std::raise(signal_number);
+  // cppcheck-suppress unreachableCode ; raise returns where the signal does not end the process
+  std::_Exit(128 + signal_number);
 }
