@@ -75,13 +75,21 @@ void write_old_container(const std::string& directory, const std::vector<std::si
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// What a file system that gives a renamed file the rename's moment as its
+// time may hold until the run ends, besides `before`: the new container
+// with that time, which piecepack sets again once it is in place.
+std::vector<Allowed> with_rename_time(std::vector<Allowed> before, const FileLook& made,
+                                      const CrashState& state) {
+  FileLook renamed = made;
+  if (rename_time(*state.requests, "pack.bin", renamed.modified))
+    before.push_back({"the new container with the rename's time", renamed});
+  return before;
+}
+
+// The crash file system is a Linux one: the suites are "Posix" (see
+// tests/CMakeLists.txt), never registered for the Windows exes.
 class PiecePackCrashPosix : public CrashRun {
  protected:
-  void SetUp() override {
-    CrashRun::SetUp();
-    if (target().windows) GTEST_SKIP() << "the crash file system is a Linux one";
-  }
-
   // The replace of pack.bin: the old container or the new one, until exit 0.
   std::vector<std::string> crash_replace(CrashScenario scenario) {
     scenario.tool = Tool::pack;
@@ -93,9 +101,10 @@ class PiecePackCrashPosix : public CrashRun {
         old_one = look_at(path("seed/pack.bin"));
         made = look_at(reference() + "/pack.bin");
       }
-      const std::string wrong =
-          before_or_after(look_at(state.directory + "/pack.bin"), {"the old container", old_one},
-                          {"the new container", made}, state.exited_0);
+      const std::string wrong = before_or_after(
+          look_at(state.directory + "/pack.bin"),
+          with_rename_time({{"the old container", old_one}}, made, state),
+          {"the new container", made}, state.exited_0);
       return wrong.empty() ? "" : "'pack.bin' is " + wrong;
     });
   }
@@ -113,18 +122,35 @@ bool any_has(const std::vector<std::string>& lines, const std::string& part) {
   });
 }
 
+void write_a_few_pieces(const std::string& directory) {
+  write_pieces(directory, {3, 0, 40, 7}, 1'700'000'000);
+  write_old_container(directory, {5, 9});
+}
+
 TEST_F(PiecePackCrashPosix, ReplacesAContainerOfAFewPieces) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
-  scenario.seed = [](const std::string& directory) {
-    write_pieces(directory, {3, 0, 40, 7}, 1'700'000'000);
-    write_old_container(directory, {5, 9});
-  };
+  scenario.seed = write_a_few_pieces;
   const std::vector<std::string> findings = crash_replace(scenario);
   EXPECT_TRUE(findings.empty()) << joined(findings);
   // Every step of the replace was crashed.
   for (const char* step : {"create '.pack.bin.piecepack-", "fsync '.pack.bin.piecepack-",
                            "to 'pack.bin'", "fsync directory"})
+    EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
+}
+
+// FAT through FUSE gives the container the rename's moment: piecepack sets
+// its time again once it is in place, and syncs it. Until the run ends the
+// new container may have either time; after exit 0 the pieces' time.
+TEST_F(PiecePackCrashPosix, ReplacesAContainerWhereTheRenameSetsTheTime) {
+  NEEDS(crash_fs_available());
+  CrashScenario scenario;
+  scenario.seed = write_a_few_pieces;
+  scenario.fs.rename_sets_time = true;
+  const std::vector<std::string> findings = crash_replace(scenario);
+  EXPECT_TRUE(findings.empty()) << joined(findings);
+  // The time set again, after the directory's sync, was crashed too.
+  for (const char* step : {"fsync directory", "setattr 'pack.bin' time", "fsync 'pack.bin'"})
     EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
 }
 
@@ -167,9 +193,10 @@ TEST_P(PiecePackCrashNewPosix, IsAbsentOrWhole) {
   const std::vector<std::string> findings =
       crash_everywhere(scenario, [&](const CrashState& state) -> std::string {
         if (!made.present) made = look_at(reference() + "/pack.bin");
-        const std::string wrong =
-            before_or_after(look_at(state.directory + "/pack.bin"), {"no container", FileLook{}},
-                            {"the new container", made}, state.exited_0);
+        const std::string wrong = before_or_after(
+            look_at(state.directory + "/pack.bin"),
+            with_rename_time({{"no container", FileLook{}}}, made, state),
+            {"the new container", made}, state.exited_0);
         return wrong.empty() ? "" : "'pack.bin' is " + wrong;
       });
   EXPECT_TRUE(findings.empty()) << joined(findings);
@@ -181,6 +208,9 @@ const NewContainerCase new_container_cases[] = {
     {"renameat2 without replacing", {}, {"to 'pack.bin' (flags 1)"}},
     {"a hard link, then the unlink", {false, true, false}, {"as 'pack.bin'", "unlink '.pack.bin"}},
     {"a look, then a rename", {false, false, false}, {"as 'pack.bin'", "to 'pack.bin'"}},
+    {"renameat2 that sets the time",
+     {true, true, true},
+     {"to 'pack.bin' (flags 1)", "setattr 'pack.bin' time", "fsync 'pack.bin'"}},
 };
 INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNewPosix, ::testing::ValuesIn(new_container_cases),
                          case_name<NewContainerCase>);
@@ -191,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNewPosix, ::testing::ValuesIn(new_conta
 // names where.
 struct SkippedSyncCase {
   std::string label;
+  CrashFsOptions fs;
   std::vector<std::string> strace;  // with MNT for the mount point
   std::string never_made;           // the request the skip keeps from the file system
   std::string finding;              // in a finding of a crash after the run
@@ -206,8 +237,11 @@ TEST_P(PiecePackCrashSkipsPosix, AreCaught) {
     write_pieces(directory, {3, 40}, 1'700'000'000);
     write_old_container(directory, {5});
   };
+  scenario.fs = GetParam().fs;
   std::vector<std::string> strace = GetParam().strace;
-  std::replace(strace.begin(), strace.end(), std::string("MNT"), path("mnt"));
+  for (std::string& word : strace) {
+    if (word.rfind("MNT", 0) == 0) word.replace(0, 3, path("mnt"));
+  }
   scenario.setup = traced(strace);
   const std::vector<std::string> findings = crash_replace(scenario);
   EXPECT_FALSE(any_has(requests_, GetParam().never_made)) << joined(requests_);
@@ -220,13 +254,21 @@ TEST_P(PiecePackCrashSkipsPosix, AreCaught) {
 const SkippedSyncCase skipped_sync_cases[] = {
     // The first fsync is the temporary file's.
     {"the temporary file's fsync",
+     {},
      {"-e", "trace=fsync", "-e", "inject=fsync:retval=0:when=1"},
      "fsync '.pack.bin",
      "state 'strict': 'pack.bin' is empty"},
     {"the directory's fsync",
+     {},
      {"-e", "trace=fsync", "-e", "inject=fsync:retval=0", "-P", "MNT"},
      "fsync directory",
      "state 'strict': 'pack.bin' is the old container, after exit 0"},
+    // The container's own fsync under its name: the time set again.
+    {"the fsync of the time set again",
+     {true, true, true},
+     {"-e", "trace=fsync", "-e", "inject=fsync:retval=0", "-P", "MNT/pack.bin"},
+     "fsync 'pack.bin'",
+     "state 'strict': 'pack.bin' is the new container with the rename's time, after exit 0"},
 };
 INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkipsPosix, ::testing::ValuesIn(skipped_sync_cases),
                          case_name<SkippedSyncCase>);
@@ -235,11 +277,6 @@ INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkipsPosix, ::testing::ValuesIn(skipped
 // byte for byte with its time, whatever the crash left.
 class PieceSplitCrashPosix : public CrashRun {
  protected:
-  void SetUp() override {
-    CrashRun::SetUp();
-    if (target().windows) GTEST_SKIP() << "the crash file system is a Linux one";
-  }
-
   std::vector<std::string> crash_split(CrashScenario scenario) {
     scenario.tool = Tool::split;
     scenario.names = {"pack.bin"};
