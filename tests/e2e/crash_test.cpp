@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -289,13 +290,18 @@ class PieceSplitCrashPosix : public CrashRun {
       const RunResult rerun = run({state.directory + "/pack.bin"});
       if (rerun.status != 0)
         return "the re-run ended with " + std::to_string(rerun.status) + ": " + rerun.err;
-      for (const std::string& name : listing("reference")) {
+      const std::vector<std::string> names = listing("reference");
+      for (const std::string& name : names) {
         const FileLook want = look_at(reference() + "/" + name);
         const FileLook got = look_at(state.directory + "/" + name);
-        if (got.bytes != want.bytes || got.modified.tv_sec != want.modified.tv_sec ||
+        if (got.regular != want.regular || got.bytes != want.bytes ||
+            got.modified.tv_sec != want.modified.tv_sec ||
             got.modified.tv_nsec != want.modified.tv_nsec)
           return "'" + name + "' after the re-run is not as a split makes it";
       }
+      // Nothing a crashed run made stays behind.
+      if (listing(state.directory.substr(path("").size())) != names)
+        return "the re-run leaves other names than a split";
       return "";
     });
   }
@@ -324,6 +330,55 @@ TEST_F(PieceSplitCrashPosix, ResplitsOverLongerPieces) {
   };
   const std::vector<std::string> findings = crash_split(scenario);
   EXPECT_TRUE(findings.empty()) << joined(findings);
+}
+
+// One piece, one file, on a re-split where piece names are links to one
+// another's files: a hard link, a later name linked to an earlier one, an
+// earlier one linked to a later one (its name is renamed over the link),
+// and a chain through three names. Whatever a crash left, the re-run gives
+// every piece a file of its own with its bytes and time.
+TEST_F(PieceSplitCrashPosix, ResplitsWherePieceNamesAreLinked) {
+  NEEDS(crash_fs_available());
+  const std::vector<std::size_t> sizes = {4, 6, 0, 9, 3, 5, 8, 2, 7};
+  CrashScenario scenario;
+  scenario.seed = [&sizes](const std::string& directory) {
+    put(directory + "/pack.bin", container_of(sizes), 1'600'000'001);
+    // An earlier split's pieces, longer, with other bytes.
+    const auto old_piece = [&directory](int number) {
+      put(directory + "/" + piece_name(number), pattern(20, static_cast<unsigned char>(number)),
+          1'400'000'000);
+    };
+    const auto link_to = [&directory](int from, int to) {
+      ASSERT_EQ(symlink(piece_name(to).c_str(), (directory + "/" + piece_name(from)).c_str()), 0);
+    };
+    old_piece(1);
+    ASSERT_EQ(link((directory + "/" + piece_name(1)).c_str(),
+                   (directory + "/" + piece_name(2)).c_str()),
+              0);
+    old_piece(3);
+    link_to(4, 3);
+    link_to(5, 6);
+    old_piece(6);
+    link_to(7, 8);
+    link_to(8, 9);
+    old_piece(9);
+  };
+  const std::vector<std::string> findings = crash_split(scenario);
+  EXPECT_TRUE(findings.empty()) << joined(findings);
+  // What the states were checked against: every piece a file of its own.
+  const std::string data = pattern(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 90);
+  std::size_t at = 0;
+  for (std::size_t number = 1; number <= sizes.size(); ++number) {
+    const FileLook piece = look_at(reference() + "/" + piece_name(static_cast<int>(number)));
+    EXPECT_TRUE(piece.regular) << number;
+    EXPECT_EQ(piece.bytes, data.substr(at, sizes[number - 1])) << number;
+    at += sizes[number - 1];
+  }
+  // The link step was crashed: the later name's own file, the earlier
+  // name's link replaced, at the end of a chain too.
+  for (const std::string step : {"unlink 'pack_02.bin'", "rename 'pack_06.bin' to 'pack_05.bin'",
+                                 "rename 'pack_09.bin' to 'pack_07.bin'"})
+    EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
 }
 
 }  // namespace
