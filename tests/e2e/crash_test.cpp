@@ -300,9 +300,11 @@ class PieceSplitCrashPosix : public CrashRun {
           return "'" + name + "' after the re-run is not as a split makes it";
       }
       // Nothing a crashed run made stays behind.
-      if (listing(state.directory.substr(path("").size())) != names)
-        return "the re-run leaves other names than a split";
-      return "";
+      std::string others;
+      for (const std::string& name : listing(state.directory.substr(path("").size()))) {
+        if (!std::binary_search(names.begin(), names.end(), name)) others += " '" + name + "'";
+      }
+      return others.empty() ? "" : "the re-run leaves what a split does not make:" + others;
     });
   }
 };
