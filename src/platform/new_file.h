@@ -51,8 +51,8 @@ enum class CreateOutcome {
 // file, as creating a file there gives where not. Until it is committed or
 // discarded, an interrupt (SIGINT, SIGTERM, SIGHUP, unless the caller had it
 // ignored; on Windows a console's Ctrl+C, Ctrl+Break or close, through
-// remove_unfinished_new_file in ending.h as the tool's clean-up) removes it before the
-// process ends. On Windows it is made to go when its handle closes, so that
+// remove_unfinished_new_file (ending.h) as the tool's clean-up) removes it
+// before the process ends. On Windows it is made to go when its handle closes, so that
 // not even a killed process leaves it, until the moment it is put in place.
 CreateOutcome create_new_file(const char* path, const FileSeen& seen, NewFile& file);
 
