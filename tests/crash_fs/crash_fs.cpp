@@ -32,7 +32,12 @@
 // Options: --no-rename-flags refuses a rename with flags (RENAME_NOREPLACE)
 // with EINVAL, as a file system without renameat2; --no-links refuses
 // hard links with EPERM, as FAT; --rename-sets-time gives a renamed file
-// the moment of the rename as its last-write time, as fusefat does.
+// the moment of the rename as its last-write time, as fusefat does, and
+// keeps that time where FAT keeps it, in the directory's entry: the
+// directory's fsync makes it durable, as it does the time of every file
+// renamed into it since that file's own last fsync. The log tells the
+// moment, in seconds and nanoseconds ("rename 'a' to 'b', time set to
+// 1700000000.5": 5 ns).
 //
 // It is served by one thread, without the kernel's writeback cache and with
 // entry and attribute timeouts of 0, so that every request reaches it in
@@ -86,6 +91,9 @@ struct Node {
   Entries durable_entries;
   nlink_t links = 0;
   std::string name;  // the name it was last given, for the log
+  // Renamed, with the rename's time, since its last fsync: its time is
+  // its directory's to make durable (--rename-sets-time).
+  bool time_in_entry = false;
 };
 
 struct CrashFs {
@@ -334,10 +342,13 @@ int rename_refusal(const CrashFs& fs, fuse_ino_t from, fuse_ino_t to, unsigned i
 
 void fs_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
                const char* newname, unsigned int flags) {
+  CrashFs& fs = fs_of(req);
+  const timespec moment = now();
   std::string what = "rename " + in_quotes(name) + " to " + in_quotes(newname);
   if (flags != 0) what += " (flags " + std::to_string(flags) + ")";
+  if (fs.rename_sets_time)
+    what += ", time set to " + std::to_string(moment.tv_sec) + "." + std::to_string(moment.tv_nsec);
   if (!change(req, what)) return;
-  CrashFs& fs = fs_of(req);
   const fuse_ino_t from = child(fs, parent, name);
   const fuse_ino_t to = child(fs, newparent, newname);
   const int refusal = rename_refusal(fs, from, to, flags);
@@ -350,9 +361,12 @@ void fs_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
   fs.nodes[newparent].entries[newname] = from;
   Node& node = fs.nodes[from];
   node.name = newname;
-  node.attributes.ctime = now();
-  if (fs.rename_sets_time) node.attributes.mtime = node.attributes.ctime;
-  fs.nodes[parent].attributes.mtime = fs.nodes[newparent].attributes.mtime = now();
+  node.attributes.ctime = moment;
+  if (fs.rename_sets_time) {
+    node.attributes.mtime = moment;
+    node.time_in_entry = true;
+  }
+  fs.nodes[parent].attributes.mtime = fs.nodes[newparent].attributes.mtime = moment;
   fuse_reply_err(req, 0);
 }
 
@@ -414,7 +428,10 @@ void fs_fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* /*fi
   if (!change(req, (datasync != 0 ? "fdatasync " : "fsync ") + in_quotes(node.name))) return;
   node.durable_data = node.data;
   node.unsynced.assign(node.data.size(), false);
-  if (datasync == 0) node.durable_attributes = node.attributes;
+  if (datasync == 0) {
+    node.durable_attributes = node.attributes;
+    node.time_in_entry = false;
+  }
   fuse_reply_err(req, 0);
 }
 
@@ -454,10 +471,17 @@ void fs_releasedir(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* fi) {
 }
 
 void fs_fsyncdir(fuse_req_t req, fuse_ino_t ino, int /*datasync*/, fuse_file_info* /*fi*/) {
-  Node& node = fs_of(req).nodes[ino];
+  CrashFs& fs = fs_of(req);
+  Node& node = fs.nodes[ino];
   if (!change(req, "fsync directory " + in_quotes(node.name))) return;
   node.durable_entries = node.entries;
   node.durable_attributes = node.attributes;
+  for (const auto& entry : node.entries) {
+    Node& inner = fs.nodes[entry.second];
+    if (!inner.time_in_entry) continue;
+    inner.durable_attributes.mtime = inner.attributes.mtime;
+    inner.time_in_entry = false;
+  }
   fuse_reply_err(req, 0);
 }
 

@@ -109,11 +109,35 @@ FileLook look_at(const std::string& path) {
   return look;
 }
 
-std::string before_or_after(const FileLook& got, const Allowed& before, const Allowed& after,
-                            bool exited_0) {
-  if (!exited_0) return none_of(got, {before, after});
-  if (none_of(got, {before}).empty()) return before.name + ", after exit 0";
+std::string before_or_after(const FileLook& got, const std::vector<Allowed>& before,
+                            const Allowed& after, bool exited_0) {
+  if (!exited_0) {
+    std::vector<Allowed> allowed = before;
+    allowed.push_back(after);
+    return none_of(got, allowed);
+  }
+  for (const Allowed& one : before) {
+    if (none_of(got, {one}).empty()) return one.name + ", after exit 0";
+  }
   return none_of(got, {after});
+}
+
+bool rename_time(const std::vector<std::string>& requests, const std::string& name,
+                 timespec& time) {
+  const std::string onto = " to '" + name + "'";
+  const std::string set = ", time set to ";
+  for (auto line = requests.rbegin(); line != requests.rend(); ++line) {
+    const std::size_t at = line->find(set);
+    if (line->find(" rename ") == std::string::npos || line->find(onto) == std::string::npos ||
+        at == std::string::npos)
+      continue;
+    const std::string moment = line->substr(at + set.size());
+    const std::size_t dot = moment.find('.');
+    time.tv_sec = static_cast<time_t>(std::stoll(moment.substr(0, dot)));
+    time.tv_nsec = std::stol(moment.substr(dot + 1));
+    return true;
+  }
+  return false;
 }
 
 std::string none_of(const FileLook& got, const std::vector<Allowed>& allowed) {
@@ -252,12 +276,13 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
             uncrashed.err};
 
   std::vector<std::string> findings;
-  const auto check_states = [&](const std::string& point, bool exited_0) {
+  const auto check_states = [&](const std::string& point, bool exited_0,
+                                 const std::vector<std::string>& made) {
     for (const char* variant : variants) {
       // The same state as one checked already.
       std::error_code ignored;
       if (fs::is_symlink(path("states/") + variant, ignored)) continue;
-      const std::string reason = check(CrashState{path("states/") + variant, exited_0});
+      const std::string reason = check(CrashState{path("states/") + variant, exited_0, &made});
       if (!reason.empty()) findings.push_back(point + ", state '" + variant + "': " + reason);
     }
   };
@@ -276,7 +301,7 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
                        std::to_string(counted.status) + ": " + counted.err);
   check_states("crash after the run (" + std::to_string(count) + " requests, status " +
                    std::to_string(counted.status) + ")",
-               counted.status == 0);
+               counted.status == 0, requests);
 
   for (const long long point : crash_points(count)) {
     long long reached = 0;
@@ -292,7 +317,7 @@ std::vector<std::string> CrashRun::crash_everywhere(const CrashScenario& scenari
     const std::string& name = log[static_cast<std::size_t>(point - 1)];
     check_states("crash at request " + name.substr(0, name.find(' ')) + " of " +
                      std::to_string(count) + " (" + name.substr(name.find(' ') + 1) + ")",
-                 false);
+                 false, log);
   }
   return findings;
 }

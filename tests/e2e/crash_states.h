@@ -44,10 +44,10 @@ struct Allowed {
 // "" where `got` is one of `allowed`, else what it is instead: missing,
 // empty, torn, or the bytes of one with what differs.
 std::string none_of(const FileLook& got, const std::vector<Allowed>& allowed);
-// The same for a file that may be `before` or `after` until the run ended
-// with status 0, and `after` from then on.
-std::string before_or_after(const FileLook& got, const Allowed& before, const Allowed& after,
-                            bool exited_0);
+// The same for a file that may be one of `before` or `after` until the run
+// ended with status 0, and `after` from then on.
+std::string before_or_after(const FileLook& got, const std::vector<Allowed>& before,
+                            const Allowed& after, bool exited_0);
 
 // How the crash file system behaves.
 struct CrashFsOptions {
@@ -66,13 +66,19 @@ struct CrashScenario {
   RunSetup setup;  // how the tool runs (under strace, to skip a call)
 };
 
-// What a check is shown: the state's directory, and whether the run had
-// ended with status 0 (a crash after the run; a run crashed while it ran
-// never ends, whatever its process did after the refusals).
+// What a check is shown: the state's directory, whether the run had ended
+// with status 0 (a crash after the run; a run crashed while it ran never
+// ends, whatever its process did after the refusals), and the requests the
+// run made, the crashed one last.
 struct CrashState {
   std::string directory;
   bool exited_0 = false;
+  const std::vector<std::string>* requests = nullptr;
 };
+// The moment a rename onto `name` set as its time, as the requests tell it
+// (--rename-sets-time); false where none did.
+bool rename_time(const std::vector<std::string>& requests, const std::string& name,
+                 timespec& time);
 // "" where the state keeps the promise, else what is wrong.
 using CrashCheck = std::function<std::string(const CrashState& state)>;
 

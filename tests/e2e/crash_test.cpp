@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -75,13 +76,21 @@ void write_old_container(const std::string& directory, const std::vector<std::si
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// What a file system that gives a renamed file the rename's moment as its
+// time may hold until the run ends, besides `before`: the new container
+// with that time, which piecepack sets again once it is in place.
+std::vector<Allowed> with_rename_time(std::vector<Allowed> before, const FileLook& made,
+                                      const CrashState& state) {
+  FileLook renamed = made;
+  if (rename_time(*state.requests, "pack.bin", renamed.modified))
+    before.push_back({"the new container with the rename's time", renamed});
+  return before;
+}
+
+// The crash file system is a Linux one: the suites are "Posix" (see
+// tests/CMakeLists.txt), never registered for the Windows exes.
 class PiecePackCrashPosix : public CrashRun {
  protected:
-  void SetUp() override {
-    CrashRun::SetUp();
-    if (target().windows) GTEST_SKIP() << "the crash file system is a Linux one";
-  }
-
   // The replace of pack.bin: the old container or the new one, until exit 0.
   std::vector<std::string> crash_replace(CrashScenario scenario) {
     scenario.tool = Tool::pack;
@@ -93,9 +102,10 @@ class PiecePackCrashPosix : public CrashRun {
         old_one = look_at(path("seed/pack.bin"));
         made = look_at(reference() + "/pack.bin");
       }
-      const std::string wrong =
-          before_or_after(look_at(state.directory + "/pack.bin"), {"the old container", old_one},
-                          {"the new container", made}, state.exited_0);
+      const std::string wrong = before_or_after(
+          look_at(state.directory + "/pack.bin"),
+          with_rename_time({{"the old container", old_one}}, made, state),
+          {"the new container", made}, state.exited_0);
       return wrong.empty() ? "" : "'pack.bin' is " + wrong;
     });
   }
@@ -113,18 +123,35 @@ bool any_has(const std::vector<std::string>& lines, const std::string& part) {
   });
 }
 
+void write_a_few_pieces(const std::string& directory) {
+  write_pieces(directory, {3, 0, 40, 7}, 1'700'000'000);
+  write_old_container(directory, {5, 9});
+}
+
 TEST_F(PiecePackCrashPosix, ReplacesAContainerOfAFewPieces) {
   NEEDS(crash_fs_available());
   CrashScenario scenario;
-  scenario.seed = [](const std::string& directory) {
-    write_pieces(directory, {3, 0, 40, 7}, 1'700'000'000);
-    write_old_container(directory, {5, 9});
-  };
+  scenario.seed = write_a_few_pieces;
   const std::vector<std::string> findings = crash_replace(scenario);
   EXPECT_TRUE(findings.empty()) << joined(findings);
   // Every step of the replace was crashed.
   for (const char* step : {"create '.pack.bin.piecepack-", "fsync '.pack.bin.piecepack-",
                            "to 'pack.bin'", "fsync directory"})
+    EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
+}
+
+// FAT through FUSE gives the container the rename's moment: piecepack sets
+// its time again once it is in place, and syncs it. Until the run ends the
+// new container may have either time; after exit 0 the pieces' time.
+TEST_F(PiecePackCrashPosix, ReplacesAContainerWhereTheRenameSetsTheTime) {
+  NEEDS(crash_fs_available());
+  CrashScenario scenario;
+  scenario.seed = write_a_few_pieces;
+  scenario.fs.rename_sets_time = true;
+  const std::vector<std::string> findings = crash_replace(scenario);
+  EXPECT_TRUE(findings.empty()) << joined(findings);
+  // The time set again, after the directory's sync, was crashed too.
+  for (const char* step : {"fsync directory", "setattr 'pack.bin' time", "fsync 'pack.bin'"})
     EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
 }
 
@@ -167,9 +194,10 @@ TEST_P(PiecePackCrashNewPosix, IsAbsentOrWhole) {
   const std::vector<std::string> findings =
       crash_everywhere(scenario, [&](const CrashState& state) -> std::string {
         if (!made.present) made = look_at(reference() + "/pack.bin");
-        const std::string wrong =
-            before_or_after(look_at(state.directory + "/pack.bin"), {"no container", FileLook{}},
-                            {"the new container", made}, state.exited_0);
+        const std::string wrong = before_or_after(
+            look_at(state.directory + "/pack.bin"),
+            with_rename_time({{"no container", FileLook{}}}, made, state),
+            {"the new container", made}, state.exited_0);
         return wrong.empty() ? "" : "'pack.bin' is " + wrong;
       });
   EXPECT_TRUE(findings.empty()) << joined(findings);
@@ -181,6 +209,9 @@ const NewContainerCase new_container_cases[] = {
     {"renameat2 without replacing", {}, {"to 'pack.bin' (flags 1)"}},
     {"a hard link, then the unlink", {false, true, false}, {"as 'pack.bin'", "unlink '.pack.bin"}},
     {"a look, then a rename", {false, false, false}, {"as 'pack.bin'", "to 'pack.bin'"}},
+    {"renameat2 that sets the time",
+     {true, true, true},
+     {"to 'pack.bin' (flags 1)", "setattr 'pack.bin' time", "fsync 'pack.bin'"}},
 };
 INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNewPosix, ::testing::ValuesIn(new_container_cases),
                          case_name<NewContainerCase>);
@@ -191,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(, PiecePackCrashNewPosix, ::testing::ValuesIn(new_conta
 // names where.
 struct SkippedSyncCase {
   std::string label;
+  CrashFsOptions fs;
   std::vector<std::string> strace;  // with MNT for the mount point
   std::string never_made;           // the request the skip keeps from the file system
   std::string finding;              // in a finding of a crash after the run
@@ -206,8 +238,11 @@ TEST_P(PiecePackCrashSkipsPosix, AreCaught) {
     write_pieces(directory, {3, 40}, 1'700'000'000);
     write_old_container(directory, {5});
   };
+  scenario.fs = GetParam().fs;
   std::vector<std::string> strace = GetParam().strace;
-  std::replace(strace.begin(), strace.end(), std::string("MNT"), path("mnt"));
+  for (std::string& word : strace) {
+    if (word.rfind("MNT", 0) == 0) word.replace(0, 3, path("mnt"));
+  }
   scenario.setup = traced(strace);
   const std::vector<std::string> findings = crash_replace(scenario);
   EXPECT_FALSE(any_has(requests_, GetParam().never_made)) << joined(requests_);
@@ -220,13 +255,21 @@ TEST_P(PiecePackCrashSkipsPosix, AreCaught) {
 const SkippedSyncCase skipped_sync_cases[] = {
     // The first fsync is the temporary file's.
     {"the temporary file's fsync",
+     {},
      {"-e", "trace=fsync", "-e", "inject=fsync:retval=0:when=1"},
      "fsync '.pack.bin",
      "state 'strict': 'pack.bin' is empty"},
     {"the directory's fsync",
+     {},
      {"-e", "trace=fsync", "-e", "inject=fsync:retval=0", "-P", "MNT"},
      "fsync directory",
      "state 'strict': 'pack.bin' is the old container, after exit 0"},
+    // The container's own fsync under its name: the time set again.
+    {"the fsync of the time set again",
+     {true, true, true},
+     {"-e", "trace=fsync", "-e", "inject=fsync:retval=0", "-P", "MNT/pack.bin"},
+     "fsync 'pack.bin'",
+     "state 'strict': 'pack.bin' is the new container with the rename's time, after exit 0"},
 };
 INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkipsPosix, ::testing::ValuesIn(skipped_sync_cases),
                          case_name<SkippedSyncCase>);
@@ -235,11 +278,6 @@ INSTANTIATE_TEST_SUITE_P(, PiecePackCrashSkipsPosix, ::testing::ValuesIn(skipped
 // byte for byte with its time, whatever the crash left.
 class PieceSplitCrashPosix : public CrashRun {
  protected:
-  void SetUp() override {
-    CrashRun::SetUp();
-    if (target().windows) GTEST_SKIP() << "the crash file system is a Linux one";
-  }
-
   std::vector<std::string> crash_split(CrashScenario scenario) {
     scenario.tool = Tool::split;
     scenario.names = {"pack.bin"};
@@ -252,14 +290,21 @@ class PieceSplitCrashPosix : public CrashRun {
       const RunResult rerun = run({state.directory + "/pack.bin"});
       if (rerun.status != 0)
         return "the re-run ended with " + std::to_string(rerun.status) + ": " + rerun.err;
-      for (const std::string& name : listing("reference")) {
+      const std::vector<std::string> names = listing("reference");
+      for (const std::string& name : names) {
         const FileLook want = look_at(reference() + "/" + name);
         const FileLook got = look_at(state.directory + "/" + name);
-        if (got.bytes != want.bytes || got.modified.tv_sec != want.modified.tv_sec ||
+        if (got.regular != want.regular || got.bytes != want.bytes ||
+            got.modified.tv_sec != want.modified.tv_sec ||
             got.modified.tv_nsec != want.modified.tv_nsec)
           return "'" + name + "' after the re-run is not as a split makes it";
       }
-      return "";
+      // Nothing a crashed run made stays behind.
+      std::string others;
+      for (const std::string& name : listing(state.directory.substr(path("").size()))) {
+        if (!std::binary_search(names.begin(), names.end(), name)) others += " '" + name + "'";
+      }
+      return others.empty() ? "" : "the re-run leaves what a split does not make:" + others;
     });
   }
 };
@@ -287,6 +332,55 @@ TEST_F(PieceSplitCrashPosix, ResplitsOverLongerPieces) {
   };
   const std::vector<std::string> findings = crash_split(scenario);
   EXPECT_TRUE(findings.empty()) << joined(findings);
+}
+
+// One piece, one file, on a re-split where piece names are links to one
+// another's files: a hard link, a later name linked to an earlier one, an
+// earlier one linked to a later one (its name is renamed over the link),
+// and a chain through three names. Whatever a crash left, the re-run gives
+// every piece a file of its own with its bytes and time.
+TEST_F(PieceSplitCrashPosix, ResplitsWherePieceNamesAreLinked) {
+  NEEDS(crash_fs_available());
+  const std::vector<std::size_t> sizes = {4, 6, 0, 9, 3, 5, 8, 2, 7};
+  CrashScenario scenario;
+  scenario.seed = [&sizes](const std::string& directory) {
+    put(directory + "/pack.bin", container_of(sizes), 1'600'000'001);
+    // An earlier split's pieces, longer, with other bytes.
+    const auto old_piece = [&directory](int number) {
+      put(directory + "/" + piece_name(number), pattern(20, static_cast<unsigned char>(number)),
+          1'400'000'000);
+    };
+    const auto link_to = [&directory](int from, int to) {
+      ASSERT_EQ(symlink(piece_name(to).c_str(), (directory + "/" + piece_name(from)).c_str()), 0);
+    };
+    old_piece(1);
+    ASSERT_EQ(link((directory + "/" + piece_name(1)).c_str(),
+                   (directory + "/" + piece_name(2)).c_str()),
+              0);
+    old_piece(3);
+    link_to(4, 3);
+    link_to(5, 6);
+    old_piece(6);
+    link_to(7, 8);
+    link_to(8, 9);
+    old_piece(9);
+  };
+  const std::vector<std::string> findings = crash_split(scenario);
+  EXPECT_TRUE(findings.empty()) << joined(findings);
+  // What the states were checked against: every piece a file of its own.
+  const std::string data = pattern(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 90);
+  std::size_t at = 0;
+  for (std::size_t number = 1; number <= sizes.size(); ++number) {
+    const FileLook piece = look_at(reference() + "/" + piece_name(static_cast<int>(number)));
+    EXPECT_TRUE(piece.regular) << number;
+    EXPECT_EQ(piece.bytes, data.substr(at, sizes[number - 1])) << number;
+    at += sizes[number - 1];
+  }
+  // The link step was crashed: the later name's own file, the earlier
+  // name's link replaced, at the end of a chain too.
+  for (const std::string step : {"unlink 'pack_02.bin'", "rename 'pack_06.bin' to 'pack_05.bin'",
+                                 "rename 'pack_09.bin' to 'pack_07.bin'"})
+    EXPECT_TRUE(any_has(requests_, step)) << step << "\n" << joined(requests_);
 }
 
 }  // namespace
