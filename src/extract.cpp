@@ -191,7 +191,8 @@ int extract_container(const char* path, const CodePage& code_page) {
 int extract_stream(std::FILE* container, const FileId& id, const char* path,
                    const CodePage& code_page) {
   DosStamp stamp;
-  const bool stamp_read = read_stamp(container, stamp);
+  int stamp_error = 0;
+  const bool stamp_read = read_stamp(container, stamp, stamp_error);
 
   const PathParts parts = split_path(path, code_page);
 
@@ -205,6 +206,13 @@ int extract_stream(std::FILE* container, const FileId& id, const char* path,
   if (!buffer) return refuse_memory();
 
   int status = exit_done;
+  // A time that cannot be held (before 1980) is no fault; one that cannot be
+  // read is, though the pieces are written all the same.
+  if (stamp_error != 0) {
+    report(path, "cannot read its time: %s: the pieces keep the time they are written at",
+           system_error_text(stamp_error).c_str());
+    status = exit_fault;
+  }
   PieceWriting writing;
   writing.stamp = stamp_read ? &stamp : nullptr;
   writing.container = id;

@@ -647,6 +647,16 @@ TEST_F(WindowsFaults, EachFailingCallIsToldAndLeavesWhatThePageSays) {
        "piecesplit: 'c.bin': read error in piece 8: " + text(ERROR_CRC) +
            ": 'c_08.bin' is removed\n",
        split_to_piece_7()},
+      // The container's time that cannot be read: the pieces are written all
+      // the same, with the time they are written at.
+      {"a container whose time cannot be read",
+       Runs::split,
+       to_split,
+       {fail<&Win32Calls::GetFileTime>(ERROR_ACCESS_DENIED, on_file(L"c.bin"), FALSE)},
+       2,
+       "piecesplit: 'c.bin': cannot read its time: " + text(ERROR_ACCESS_DENIED) +
+           ": the pieces keep the time they are written at\n",
+       split_but("")},
       {"a time the file system refuses",
        Runs::split,
        to_split,

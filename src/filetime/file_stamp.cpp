@@ -4,12 +4,16 @@
 
 #include "platform/file_times.h"
 
-bool read_stamp(std::FILE* stream, DosStamp& stamp) {
+bool read_stamp(std::FILE* stream, DosStamp& stamp, int& read_error) {
+  read_error = 0;
   FileTime written;
+  if (!last_write_time(stream, written)) {
+    read_error = errno;
+    return false;
+  }
   FileTime local;
   // Whole seconds are all a stamp holds.
-  return last_write_time(stream, written) && local_time_of(written, local) &&
-         pack_dos_stamp(local.seconds, stamp);
+  return local_time_of(written, local) && pack_dos_stamp(local.seconds, stamp);
 }
 
 bool apply_stamp(std::FILE* stream, const DosStamp& stamp, const FileId& file) {

@@ -11,9 +11,10 @@
 #include "platform/file_id.h"
 
 // Reads the stream's file's last-write time as a local DOS stamp. Returns
-// false, leaving stamp as it was, when the time cannot be read or lies
-// outside 1980 to 2107 in local time.
-bool read_stamp(std::FILE* stream, DosStamp& stamp);
+// false, leaving stamp as it was, when the time cannot be read (then
+// `read_error` gets the errno of why; else it is 0) or lies outside 1980 to
+// 2107 in local time.
+bool read_stamp(std::FILE* stream, DosStamp& stamp, int& read_error);
 
 // Writes out what the stream still holds, then sets the file's last-write
 // time to the stamp, leaving its other times alone, so that closing the

@@ -18,7 +18,9 @@ inline bool is_later(const FileTime& a, const FileTime& b) {
   return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
 }
 
-// The last-write time of the stream's file. Returns false on failure.
+// The last-write time of the stream's file. Returns false on failure, with
+// errno; with errno 0 where the stream has no file that holds a time (a
+// stream in memory; on Windows a pipe or a device).
 bool last_write_time(std::FILE* stream, FileTime& time);
 
 // Writes out what the stream holds, then sets its file's last-write time,

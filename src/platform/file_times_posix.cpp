@@ -79,8 +79,13 @@ bool kept(int fd, std::time_t modified, struct stat& status) {
 }  // namespace
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
+  const int fd = fileno(stream);
+  if (fd < 0) {  // a stream in memory
+    errno = 0;
+    return false;
+  }
   struct stat status {};
-  if (fstat(fileno(stream), &status) != 0) return false;
+  if (fstat(fd, &status) != 0) return false;
   const timespec modified = modified_time(status);
   time = FileTime{static_cast<std::int64_t>(modified.tv_sec),
                   static_cast<std::uint32_t>(modified.tv_nsec)};

@@ -2,6 +2,7 @@
 // system's own conversions, which apply the time zone's current bias.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/calls_win32.h"
@@ -55,8 +56,13 @@ Kept kept(HANDLE file, const FileTime& time, FILETIME& accessed) {
 
 bool last_write_time(std::FILE* stream, FileTime& time) {
   FILETIME written{};
-  if (win32_calls.GetFileTime(handle_of(stream), nullptr, nullptr, &written) == 0)
-    return fail_from_win32();
+  const HANDLE handle = handle_of(stream);
+  if (win32_calls.GetFileTime(handle, nullptr, nullptr, &written) == 0) {
+    const DWORD error = GetLastError();
+    // A pipe holds no time; a file on a disk that cannot tell its own has failed.
+    errno = win32_calls.GetFileType(handle) == FILE_TYPE_DISK ? error_from_win32(error) : 0;
+    return false;
+  }
   time = file_time_of(written);
   return true;
 }

@@ -96,6 +96,26 @@ TEST_F(PieceSplitFaultsPosix, ATimeThatCannotBeSetIsReported) {
   EXPECT_EQ(read_file("f_02.bin"), "2");
 }
 
+// A container whose time cannot be read (a FUSE file system that fails to
+// give it, say): the pieces are written all the same, keeping the time they
+// are written at, and that is told. (Of the looks through the open
+// container, strace -P sees, the second is the time's.)
+TEST_F(PieceSplitFaultsPosix, AContainerTimeThatCannotBeReadIsReported) {
+  NEEDS_FAULT_INJECTION();
+  write_container({1, 1}, "12");
+  const RunResult result =
+      run({"f.bin"}, {},
+          traced({"-P", path("f.bin"), "-e", "trace=newfstatat,statx", "-e",
+                  "inject=newfstatat,statx:error=EIO:when=2"}));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "piecesplit: 'f.bin': cannot read its time: Input/output error: the pieces keep the "
+            "time they are written at\n");
+  EXPECT_EQ(read_file("f_01.bin"), "1");
+  EXPECT_EQ(read_file("f_02.bin"), "2");
+  EXPECT_FALSE(carries_container_time("f_01.bin"));
+}
+
 // A file system that answers a change of the last-write time alone with
 // success and keeps nothing (exFAT and FAT through FUSE), made here by
 // strace skipping the call: found out at the first piece, and then both

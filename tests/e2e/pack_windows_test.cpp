@@ -102,8 +102,9 @@ TEST_F(PiecePackWindows, CtrlCLeavesTheOldContainerAndNoTemporaryFile) {
   EXPECT_EQ(read_file("c.bin"), old);
   // The file goes with the handle its delete disposition is set on, which
   // Wine's server closes once it notices the process gone: a moment after
-  // the run has ended, on a busy machine.
-  for (int tries = 0; tries < 500 && listing() != before; ++tries) {
+  // the run has ended, on a busy machine (given up to 20 s: a run under
+  // load once failed here).
+  for (int tries = 0; tries < 2000 && listing() != before; ++tries) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
