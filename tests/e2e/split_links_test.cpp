@@ -5,6 +5,7 @@
 // that no other piece name leads to is written through, as before, and so
 // is a hard link kept outside the run (a `cp -al` backup sees the new bytes).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/list_checks.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -139,5 +141,126 @@ TEST_P(PieceSplitLinks, EveryPieceGetsAFileOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(, PieceSplitLinks, ::testing::ValuesIn(link_cases()),
                          case_name<LinkCase>);
+
+// Two piece names that are one file, in a directory where the user running
+// the tools (uid 65534) may not change them: the later name cannot be given
+// a file of its own, and keeps showing the earlier piece.
+struct KeptCase {
+  std::string label;
+  std::function<void(const fs::path&)> make;  // the names in d, and d's mode, as root
+  std::string posix_error;                    // why the name stays (Windows: Access denied)
+  std::string unforeseen;  // a line of the split's that the listing does not foresee
+};
+
+constexpr uid_t nobody = 65534;
+
+void nobodys(const fs::path& name) {
+  ASSERT_EQ(lchown(name.c_str(), nobody, nobody), 0) << name;
+}
+
+std::vector<KeptCase> kept_cases() {
+  const std::string not_permitted = reason_text("Operation not permitted", win32_access_denied);
+  return {
+      {"a sticky directory with another user's link to her piece",
+       [](const fs::path& d) {
+         file_at(d / "c_02.bin");
+         nobodys(d / "c_02.bin");
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", ""},
+      // Her pieces are another user's file: its time cannot be set either.
+      {"a sticky directory with another user's hard-linked piece",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         fs::permissions(d / "c_01.bin", fs::perms::all & ~fs::perms::owner_exec &
+                                             ~fs::perms::group_exec & ~fs::perms::others_exec);
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", "piecesplit: 'd/c_01.bin': cannot set time: " + not_permitted + "\n"},
+      {"her own hard-linked pieces in a directory she may not write",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         nobodys(d / "c_01.bin");
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         nobodys(d);
+         fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+       },
+       "Permission denied", ""},
+  };
+}
+
+class PieceSplitLinksKept : public ToolCase<KeptCase> {
+ protected:
+  // d/c.bin of two one-byte pieces, hers, and the case's names beside it.
+  void make_case(const KeptCase& c) {
+    fs::create_directory(path("d"));
+    write_file("d/c.bin", container_bytes({1, 1}, "12"));
+    nobodys(path("d/c.bin"));
+    c.make(path("d"));
+  }
+  static RunSetup as_nobody() {
+    RunSetup setup;
+    setup.as_nobody = true;
+    return setup;
+  }
+  // The split's line for piece 2.
+  static std::string kept_line(const KeptCase& c) {
+    return "piecesplit: 'd/c_02.bin': cannot be given a file of its own: " +
+           reason_text(c.posix_error, win32_access_denied) +
+           ": it is the file of piece 1, and holds its bytes\n";
+  }
+};
+
+// The split tells what the name holds: piece 1's bytes, which stay whole;
+// piecepack then packs the two names as they read (piecepack(1)), piece 1
+// in both places.
+TEST_P(PieceSplitLinksKept, TheNameIsToldToHoldTheEarlierPiece) {
+  const KeptCase& c = GetParam();
+  NEEDS(root_privileges());  // for another user's run, and for the other user's names
+  make_case(c);
+  const RunResult split = run({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(split.err, c.unforeseen + kept_line(c));
+  EXPECT_EQ(split.status, 2);
+  EXPECT_EQ(read_file("d/c_01.bin"), "1");
+  EXPECT_EQ(read_file("d/c_02.bin"), "1");
+  EXPECT_EQ(listing("d"), (std::vector<std::string>{"c.bin", "c_01.bin", "c_02.bin"}));
+  // Where she may not write the directory, nor can piecepack: she opens it first.
+  fs::permissions(path("d"), fs::perms::owner_write, fs::perm_options::add);
+  const RunResult packed = run_pack({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.status, 0);
+  EXPECT_EQ(read_file("d/c.bin"), container_bytes({1, 1}, "11"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitLinksKept, ::testing::ValuesIn(kept_cases()),
+                         case_name<KeptCase>);
+
+// piecelist foresees it from the directory's permissions and the names'
+// owners: the split's line and status, beside the split itself.
+class PieceListLinksKeptPosix : public PieceSplitLinksKept {};
+
+TEST_P(PieceListLinksKeptPosix, TheListingSaysWhatTheSplitMeets) {
+  const KeptCase& c = GetParam();
+  if (target().windows)
+    GTEST_SKIP() << "POSIX permissions: Wine lets a directory add any file and has no sticky rule";
+  NEEDS(root_privileges());
+  make_case(c);
+  const RunResult listed = run_list({"d/c.bin"}, {}, as_nobody());
+  const std::string lines = one_byte_listing(
+      "d/c", 2,
+      {{1, replaces}, {2, "is the file of piece 1: cannot be given one of its own: " + c.posix_error}});
+  EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
+  const RunResult split = run({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(c.unforeseen + as_split(listed.err), split.err);
+  EXPECT_EQ(listed.status, split.status);
+  EXPECT_EQ(listed.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListLinksKeptPosix, ::testing::ValuesIn(kept_cases()),
+                         case_name<KeptCase>);
 
 }  // namespace
