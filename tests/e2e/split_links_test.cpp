@@ -149,7 +149,9 @@ struct KeptCase {
   std::string label;
   std::function<void(const fs::path&)> make;  // the names in d, and d's mode, as root
   std::string posix_error;                    // why the name stays (Windows: Access denied)
-  std::string unforeseen;  // a line of the split's that the listing does not foresee
+  // Piece 1 is another user's file, whose time the split cannot set: a line
+  // the listing does not foresee (piecelist(1)).
+  bool time_unforeseen = false;
 };
 
 constexpr uid_t nobody = 65534;
@@ -159,7 +161,6 @@ void nobodys(const fs::path& name) {
 }
 
 std::vector<KeptCase> kept_cases() {
-  const std::string not_permitted = reason_text("Operation not permitted", win32_access_denied);
   return {
       {"a sticky directory with another user's link to her piece",
        [](const fs::path& d) {
@@ -168,8 +169,7 @@ std::vector<KeptCase> kept_cases() {
          fs::create_symlink("c_02.bin", d / "c_01.bin");
          fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
        },
-       "Operation not permitted", ""},
-      // Her pieces are another user's file: its time cannot be set either.
+       "Operation not permitted"},
       {"a sticky directory with another user's hard-linked piece",
        [](const fs::path& d) {
          file_at(d / "c_01.bin");
@@ -178,7 +178,7 @@ std::vector<KeptCase> kept_cases() {
          fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
          fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
        },
-       "Operation not permitted", "piecesplit: 'd/c_01.bin': cannot set time: " + not_permitted + "\n"},
+       "Operation not permitted", true},
       {"her own hard-linked pieces in a directory she may not write",
        [](const fs::path& d) {
          file_at(d / "c_01.bin");
@@ -189,7 +189,7 @@ std::vector<KeptCase> kept_cases() {
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
        },
-       "Permission denied", ""},
+       "Permission denied"},
   };
 }
 
@@ -213,6 +213,11 @@ class PieceSplitLinksKept : public ToolCase<KeptCase> {
            reason_text(c.posix_error, win32_access_denied) +
            ": it is the file of piece 1, and holds its bytes\n";
   }
+  static std::string unforeseen(const KeptCase& c) {
+    if (!c.time_unforeseen) return "";
+    return "piecesplit: 'd/c_01.bin': cannot set time: " +
+           reason_text("Operation not permitted", win32_access_denied) + "\n";
+  }
 };
 
 // The split tells what the name holds: piece 1's bytes, which stay whole;
@@ -223,7 +228,7 @@ TEST_P(PieceSplitLinksKept, TheNameIsToldToHoldTheEarlierPiece) {
   NEEDS(root_privileges());  // for another user's run, and for the other user's names
   make_case(c);
   const RunResult split = run({"d/c.bin"}, {}, as_nobody());
-  EXPECT_EQ(split.err, c.unforeseen + kept_line(c));
+  EXPECT_EQ(split.err, unforeseen(c) + kept_line(c));
   EXPECT_EQ(split.status, 2);
   EXPECT_EQ(read_file("d/c_01.bin"), "1");
   EXPECT_EQ(read_file("d/c_02.bin"), "1");
@@ -255,12 +260,35 @@ TEST_P(PieceListLinksKeptPosix, TheListingSaysWhatTheSplitMeets) {
       {{1, replaces}, {2, "is the file of piece 1: cannot be given one of its own: " + c.posix_error}});
   EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
   const RunResult split = run({"d/c.bin"}, {}, as_nobody());
-  EXPECT_EQ(c.unforeseen + as_split(listed.err), split.err);
+  EXPECT_EQ(unforeseen(c) + as_split(listed.err), split.err);
   EXPECT_EQ(listed.status, split.status);
   EXPECT_EQ(listed.status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceListLinksKeptPosix, ::testing::ValuesIn(kept_cases()),
                          case_name<KeptCase>);
+
+// A step that fails half way: the name is removed, and its new file cannot
+// be made. The name shows no other piece: the piece is told as one that
+// cannot be created, and piecepack refuses the gap it leaves.
+class PieceSplitLinksPosix : public ToolRun {};
+
+TEST_F(PieceSplitLinksPosix, ANameRemovedButNotMadeAgainIsAPieceNotCreated) {
+  NEEDS_FAULT_INJECTION();
+  write_file("c.bin", container_bytes({1, 1}, "12"));
+  file_at(path("c_01.bin"));
+  fs::create_hard_link(path("c_01.bin"), path("c_02.bin"));
+  // Piece 2's opens: piece 1's file, then (its name removed) the new file.
+  const RunResult split =
+      run({path("c.bin")}, {},
+          traced({"-P", path("c_02.bin"), "-e", "trace=openat", "-e",
+                  "inject=openat:error=ENOSPC:when=2"}));
+  EXPECT_EQ(split.err,
+            "piecesplit: '" + path("c_02.bin") + "': cannot create piece: No space left on device\n");
+  EXPECT_EQ(split.status, 2);
+  EXPECT_EQ(read_file("c_01.bin"), "1");
+  EXPECT_FALSE(exists("c_02.bin"));
+  EXPECT_EQ(run_pack({"c.bin"}).status, 2);
+}
 
 }  // namespace
