@@ -245,13 +245,16 @@ INSTANTIATE_TEST_SUITE_P(, PieceSplitLinksKept, ::testing::ValuesIn(kept_cases()
                          case_name<KeptCase>);
 
 // piecelist foresees it from the directory's permissions and the names'
-// owners: the split's line and status, beside the split itself.
+// owners: the split's line and status, beside the split itself. POSIX
+// targets alone: Wine, as the other user, opens a directory she may not
+// write for FILE_ADD_FILE all the same and has no sticky rule, so its
+// listing foresees none of these; only real Windows shows the listing of a
+// directory whose ACL refuses to add a file, or of a read-only link.
 class PieceListLinksKeptPosix : public PieceSplitLinksKept {};
 
 TEST_P(PieceListLinksKeptPosix, TheListingSaysWhatTheSplitMeets) {
   const KeptCase& c = GetParam();
-  if (target().windows)
-    GTEST_SKIP() << "POSIX permissions: Wine lets a directory add any file and has no sticky rule";
+  if (target().windows) GTEST_SKIP() << "POSIX permissions (Wine foresees none of them)";
   NEEDS(root_privileges());
   make_case(c);
   const RunResult listed = run_list({"d/c.bin"}, {}, as_nobody());
