@@ -69,11 +69,20 @@ int create_error_in(const char* directory, const struct stat& status, bool read_
   return read_only ? EROFS : access_error(directory, status, W_OK | X_OK);
 }
 
+// The sticky bit (XSI, so a strictly POSIX build may not see it; every
+// system the tools build on has it): its names may be removed or replaced
+// by their owners alone.
+#if defined(S_ISVTX)
+constexpr mode_t sticky_bit = S_ISVTX;
+#else
+constexpr mode_t sticky_bit = 0;
+#endif
+
 // What the status of a directory tells of creating and replacing names in it.
 void learn_permissions(const char* directory, const struct stat& status, DirectoryFacts& facts) {
   facts.create_error = create_error_in(directory, status, facts.read_only);
   const uid_t user = effective_user();
-  facts.keeps_others_names = (status.st_mode & S_ISVTX) != 0 && user != 0 && user != status.st_uid;
+  facts.keeps_others_names = (status.st_mode & sticky_bit) != 0 && user != 0 && user != status.st_uid;
 }
 
 // What removing or replacing a name of this status (its own, as lstat
