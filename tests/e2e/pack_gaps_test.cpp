@@ -109,8 +109,12 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
     c.make();
     if (c.container_kept) {
       const RunResult listed = run_list({"p.bin"});
-      EXPECT_EQ(listed.status, 0);
-      EXPECT_EQ(listed.err, "");
+      // The split would not write through the link (piecesplit(1)).
+      const bool dangling = c.label == "a link that leads nowhere";
+      EXPECT_EQ(listed.status, dangling ? 2 : 0);
+      EXPECT_EQ(listed.err, dangling ? "piecelist: 'p_02.bin': cannot create piece: a symbolic "
+                                       "link that leads to no file: not written through\n"
+                                     : "");
       EXPECT_EQ(last_line(listed.out), c.listed);
     }
     const Names before = listing();
