@@ -42,8 +42,9 @@ class PieceListMountsPosix : public PieceListMounts {};
 // On a read-only file system every piece that would be opened for writing
 // (created, or a regular file there, the container itself too) is refused
 // with EROFS; a directory, a pipe or a device is told as it is anywhere,
-// and a link leads where it leads. A piece refused so is no file there: the
-// line after the summary still tells a gap or a missing last piece.
+// and a link leads where it leads. A piece refused so is no file there, after
+// the split as before it: the line after the summary tells a gap or a
+// missing last piece.
 TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
   if (target().windows)
     GTEST_SKIP() << "Wine tells no read-only volume (its open is refused as access)";
@@ -83,9 +84,10 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
          std::filesystem::create_symlink(path("elsewhere"), path("mnt/r_01.bin"));
        },
        "replaces an existing file", refused, short_of_two},
+      // The split makes the file the link names, after the piece it cannot create.
       {"a link to nothing where a file may be made", "mnt/r.bin",
        [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }, refused, "",
-       ""},
+       gap},
       {"a link into a missing directory", "mnt/r.bin",
        [&] { std::filesystem::create_symlink(path("nodir/x"), path("mnt/r_01.bin")); },
        "cannot be created: No such file or directory", refused, ""},
