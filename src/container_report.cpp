@@ -126,6 +126,11 @@ bool report_piece_opening(const char* piece_path, WriteOpening opening, int erro
   return true;
 }
 
+void report_file_of_earlier_piece(const char* piece_path, int error, int earlier) {
+  report(piece_path, "cannot be given a file of its own: %s: it is the file of piece %d, and holds its bytes",
+         system_error_text(error).c_str(), earlier);
+}
+
 WriteOpening opening_at(const PathLook& look, const FileId& container) {
   switch (look.kind) {
     case PathKind::missing:

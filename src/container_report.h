@@ -46,6 +46,11 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
 // that is, reported.
 bool report_piece_opening(const char* piece_path, WriteOpening opening, int error);
 
+// What piecesplit says of a piece whose name leads to the file piece
+// `earlier` was written to and cannot be given a file of its own (errno
+// `error`): the name is left holding that piece's bytes; its dry run the same.
+void report_file_of_earlier_piece(const char* piece_path, int error, int earlier);
+
 // How piecesplit's open of a piece would come out on what is at its path.
 WriteOpening opening_at(const PathLook& look, const FileId& container);
 

@@ -61,28 +61,50 @@ int earlier_piece_in(PieceWriting& writing, int number, const OpenedFile& piece)
   return earlier;
 }
 
-// Opens the file of piece `number` for writing. Where its name leads to the
-// file an earlier piece was written to, the piece gets a file of its own
-// there (sharing_of), and the earlier one keeps its bytes; where that
-// cannot be done, the opening failed.
-OpenedFile open_piece(PieceWriting& writing, int number, const char* path) {
-  OpenedFile piece = open_file_for_writing(path, writing.container, writing.pieces_exist);
-  // Once one piece was there, the others most likely are too.
-  if (piece.opening == WriteOpening::existing) writing.pieces_exist = true;
-  const int earlier = earlier_piece_in(writing, number, piece);
-  if (earlier == 0) return piece;
-  (void)std::fclose(piece.stream);
+// A piece's file, opened for writing.
+struct PieceOpening {
+  OpenedFile file;
+  // Where the opening failed and the piece's name still leads to the file
+  // of an earlier piece (it could not be given one of its own): that piece.
+  int file_of = 0;
+};
+
+// Gives the name `path`, which leads to the file piece `earlier` was
+// written to, a file of its own (sharing_of); the errno where that fails.
+int give_own_file(const PieceWriting& writing, int earlier, const char* path) {
   const char* earlier_path = writing.path_of(earlier);
   int error = 0;
   const bool apart =
       sharing_of(links_to_file(earlier_path), links_to_file(path)) == Sharing::move_to_earlier
           ? rename_name(path, earlier_path, error)
           : replace_with_empty_file(path, error);
-  if (!apart) return failed_opening(error);
-  piece = open_file_for_writing(path, writing.container, false);
-  if (earlier_piece_in(writing, number, piece) == 0) return piece;
-  (void)std::fclose(piece.stream);  // another program made it one again meanwhile
-  return failed_opening(EEXIST);
+  return apart ? 0 : error;
+}
+
+// Opens the file of piece `number` for writing. Where its name leads to the
+// file an earlier piece was written to, the piece gets a file of its own
+// there, and the earlier one keeps its bytes; where that cannot be done,
+// the opening failed, and tells whether the name is left on that file.
+PieceOpening open_piece(PieceWriting& writing, int number, const char* path) {
+  PieceOpening opened;
+  opened.file = open_file_for_writing(path, writing.container, writing.pieces_exist);
+  // Once one piece was there, the others most likely are too.
+  if (opened.file.opening == WriteOpening::existing) writing.pieces_exist = true;
+  const int earlier = earlier_piece_in(writing, number, opened.file);
+  if (earlier == 0) return opened;
+  (void)std::fclose(opened.file.stream);
+  const FileId shared = opened.file.id;
+  int error = give_own_file(writing, earlier, path);
+  if (error == 0) {
+    opened.file = open_file_for_writing(path, writing.container, false);
+    if (earlier_piece_in(writing, number, opened.file) == 0) return opened;
+    (void)std::fclose(opened.file.stream);  // another program made it one again meanwhile
+    error = EEXIST;
+  }
+  opened.file = failed_opening(error);
+  // A step that failed changed nothing, as a rule: the name shows that piece.
+  if (same_file(file_id_at(path), shared)) opened.file_of = earlier;
+  return opened;
 }
 
 // A piece to write: its bytes, and what they are of it.
@@ -140,7 +162,12 @@ void report_write_failed(const char* path, std::FILE* stream, int error, const s
 // waits until the piece is done.
 bool write_piece(PieceWriting& writing, PieceBytes& piece) {
   const InterruptsHeld held;
-  const OpenedFile file = open_piece(writing, piece.number, piece.path);
+  const PieceOpening opened = open_piece(writing, piece.number, piece.path);
+  const OpenedFile& file = opened.file;
+  if (opened.file_of != 0) {
+    report_file_of_earlier_piece(piece.path, file.error, opened.file_of);
+    return false;
+  }
   if (report_piece_opening(piece.path, file.opening, file.error)) return false;
   int write_error = 0;
   const std::size_t done = write_to_file(file.stream, piece.bytes, piece.got);

@@ -83,9 +83,11 @@ struct PieceWays {
 
 // Where the file at piece `number`'s path is the one an earlier piece would
 // be written to, how the split gives it a file of its own, told; "" where
-// it is no other piece's.
+// it is no other piece's. Where the split's renaming is foreseen to fail
+// (the directory may not be written, another user's name in a sticky
+// one), its line, and status 2.
 std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
-                            const PathLook& look) {
+                            const PathLook& look, int& status) {
   const int earlier = ways.written.piece_in(look.id);
   if (earlier == 0) {
     ways.written.note(number, look.id);
@@ -93,7 +95,18 @@ std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
   }
   const char* earlier_path = ways.table.records[static_cast<std::size_t>(earlier) - 1].path;
   const std::string piece = "piece " + std::to_string(earlier);
-  if (sharing_of(links_to_file(earlier_path), links_to_file(piece_path)) == Sharing::replace_name)
+  const Sharing sharing = sharing_of(links_to_file(earlier_path), links_to_file(piece_path));
+  // Its name is replaced or renamed over the earlier name, which goes then.
+  int error = look.foreseen_rename_error;
+  if (error == 0 && sharing == Sharing::move_to_earlier)
+    error = look_at_piece(ways.files, earlier, earlier_path).foreseen_rename_error;
+  if (error != 0) {
+    report_file_of_earlier_piece(piece_path, error, earlier);
+    status = exit_fault;
+    return "is the file of " + piece + ": cannot be given one of its own: " +
+           system_error_text(error);
+  }
+  if (sharing == Sharing::replace_name)
     return "replaces a link to the file of " + piece + " with a file of its own";
   return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
 }
@@ -121,11 +134,12 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
 }
 
 // The remark on what is in the way of a piece; where its file is an
-// earlier piece's, how the split gives it one of its own.
+// earlier piece's, how the split gives it one of its own, or that it cannot
+// (then reported, as the split would).
 std::string remark_on(PieceWays& ways, int number, const char* piece_path,
-                      const ForeseenOpening& foreseen) {
+                      const ForeseenOpening& foreseen, int& status) {
   if (foreseen.opening == WriteOpening::existing) {
-    std::string remark = own_file_remark(ways, number, piece_path, foreseen.look);
+    std::string remark = own_file_remark(ways, number, piece_path, foreseen.look, status);
     if (!remark.empty()) return remark;
   }
   return remark_for(foreseen.look, foreseen.opening);
@@ -254,7 +268,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     if (report_piece_opening(record.path, foreseen.opening, foreseen.look.create_error))
       status = exit_fault;
     run.note(number, !file_after_split(foreseen));
-    std::string remark = remark_on(ways, number, record.path, foreseen);
+    std::string remark = remark_on(ways, number, record.path, foreseen, status);
     // The piece piecesplit would write with the bytes that are there, and stop.
     if (got < size) {
       remark += (remark.empty() ? "" : "; ") + std::string("the container ends inside it: ") +

@@ -103,6 +103,10 @@ struct PathLook {
   // errno that opening it for writing is foreseen to fail with, 0 for none
   // (told by look_before_writing only).
   int foreseen_write_error = 0;
+  // For a name that is there (a link itself, not the file it leads to): the
+  // errno that removing it, or renaming it or another name over it, is
+  // foreseen to fail with, 0 for none (told by look_before_writing only).
+  int foreseen_rename_error = 0;
 };
 
 // Looks at the path; on POSIX one system call.
@@ -176,6 +180,10 @@ struct DirectoryFacts {
   // root's override included; on Windows a directory that refuses to add a
   // file).
   int create_error = 0;
+  // Its names may be removed or replaced only by their owners, and the user
+  // running it is neither root nor the directory's owner (POSIX: a sticky
+  // directory, such as /tmp, of another user).
+  bool keeps_others_names = false;
   // The error number that opening a name too long there fails with
   // (ENAMETOOLONG; on Windows the system's own code).
   int name_too_long_error = ENAMETOOLONG;
@@ -227,10 +235,13 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name);
 // file system, EACCES where the user may not write the file (POSIX: its
 // permissions for the effective user; Windows: the read-only attribute) or
 // create it (the directory's create_error), ENOENT or ENOTDIR where a link
-// leads into a directory that is not there. `directory` holds the path. On
-// POSIX one system call unless the path is a link, lies on another device
-// than the directory, or is another user's file that its group or others
-// may write (then access(2) tells).
+// leads into a directory that is not there. For a name that is there, also
+// the error that removing or replacing the name itself is known to fail
+// with: the directory's create_error, EPERM for another user's name in a
+// directory that keeps others' names. `directory` holds the path. On POSIX
+// one system call unless the path is a link, lies on another device than
+// the directory, or is another user's file that its group or others may
+// write (then access(2) tells).
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
 
 // How many symbolic links lead from the name `path` to its file: 0 where

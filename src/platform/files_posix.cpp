@@ -47,8 +47,13 @@ bool on_read_only(const char* path) {
 // by the mode bits where they decide it (root, the owner, a file that
 // neither its group nor others may write), by access(2) elsewhere (a group
 // or an ACL may let the user in or keep her out).
-int access_error(const char* path, const struct stat& status, int wanted) {
+uid_t effective_user() {
   static const uid_t user = geteuid();  // asked once: the tools never change it
+  return user;
+}
+
+int access_error(const char* path, const struct stat& status, int wanted) {
+  const uid_t user = effective_user();
   if (user == 0) return 0;  // root's override
   if (user == status.st_uid) {
     const bool writable = (status.st_mode & S_IWUSR) != 0;
@@ -62,6 +67,29 @@ int access_error(const char* path, const struct stat& status, int wanted) {
 // What creating a file in a directory of this status meets.
 int create_error_in(const char* directory, const struct stat& status, bool read_only) {
   return read_only ? EROFS : access_error(directory, status, W_OK | X_OK);
+}
+
+// The sticky bit (XSI, so a strictly POSIX build may not see it; every
+// system the tools build on has it): its names may be removed or replaced
+// by their owners alone.
+#if defined(S_ISVTX)
+constexpr mode_t sticky_bit = S_ISVTX;
+#else
+constexpr mode_t sticky_bit = 0;
+#endif
+
+// What the status of a directory tells of creating and replacing names in it.
+void learn_permissions(const char* directory, const struct stat& status, DirectoryFacts& facts) {
+  facts.create_error = create_error_in(directory, status, facts.read_only);
+  const uid_t user = effective_user();
+  facts.keeps_others_names = (status.st_mode & sticky_bit) != 0 && user != 0 && user != status.st_uid;
+}
+
+// What removing or replacing a name of this status (its own, as lstat
+// tells it) in the directory meets.
+int rename_error_of(const struct stat& name, const DirectoryFacts& directory) {
+  if (directory.create_error != 0) return directory.create_error;
+  return directory.keeps_others_names && name.st_uid != effective_user() ? EPERM : 0;
 }
 
 // What the file system of an open directory tells: how it compares names,
@@ -390,7 +418,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     }
     if (stat(path, &status) == 0) {
       facts.volume = static_cast<std::uint64_t>(status.st_dev);
-      facts.create_error = create_error_in(path, status, facts.read_only);
+      learn_permissions(path, status, facts);
     }
     return facts;
   }
@@ -398,7 +426,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   const bool looked_at = fstat(fd, &status) == 0;
   if (looked_at) facts.volume = static_cast<std::uint64_t>(status.st_dev);
   learn_file_system(fd, facts);
-  if (looked_at) facts.create_error = create_error_in(path, status, facts.read_only);
+  if (looked_at) learn_permissions(path, status, facts);
   std::size_t handed = 0;
   for (;;) {
     errno = 0;
@@ -447,10 +475,12 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     look.create_error = errno;
     return look;
   }
+  const int rename_error = rename_error_of(status, directory);
   // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
   const int target_error = link && stat(path, &status) != 0 ? errno : 0;
   look = look_of(status, target_error);
+  look.foreseen_rename_error = rename_error;
   if (link && look.kind == PathKind::missing) {
     // A link that leads nowhere: the open creates the file it names.
     look.foreseen_write_error = error_creating_through(path);

@@ -438,9 +438,15 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   DWORD attributes = 0;
   PathLook look = look_at(path, attributes);
   if (look.kind == PathKind::missing) look.foreseen_write_error = directory.create_error;
-  if (look.kind == PathKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    look.foreseen_write_error = error_from_win32(ERROR_ACCESS_DENIED);
+  const bool there = attributes != INVALID_FILE_ATTRIBUTES;
+  const bool read_only = there && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const int access_denied = error_from_win32(ERROR_ACCESS_DENIED);
+  if (look.kind == PathKind::regular && read_only) look.foreseen_write_error = access_denied;
+  // A name is replaced by a file made beside it, or renamed: the directory
+  // must add one, and a read-only name (a link's own attribute) is not replaced.
+  if (there) look.foreseen_rename_error = directory.create_error;
+  if (there && read_only && look.foreseen_rename_error == 0)
+    look.foreseen_rename_error = access_denied;
   return look;
 }
 
@@ -497,14 +503,19 @@ bool replace_with_empty_file(const char* path, int& error) {
 
 // Wine takes a rename onto a link to the file renamed for no rename at all,
 // and says it succeeded: where `from` is still there, it goes by a name
-// beside it.
+// beside it, and back to `from` where the second step fails, so that a
+// failed rename leaves the names as they were.
 bool rename_name(const char* from, const char* to, int& error) {
   const std::wstring source = wide_path(from);
   const std::wstring target = wide_path(to);
   if (!move_over(source, target, error)) return false;
   if (win32_calls.GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   const std::wstring beside = name_beside(source);
-  return move_over(source, beside, error) && move_over(beside, target, error);
+  if (!move_over(source, beside, error)) return false;
+  if (move_over(beside, target, error)) return true;
+  int ignored = 0;
+  (void)move_over(beside, source, ignored);
+  return false;
 }
 
 Removal remove_by_name(const char* path, std::FILE* stream, int& error) {

@@ -508,8 +508,16 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
   }
   RunSetup how = setup;
   how.as_nobody = as_other_user;
+  std::vector<std::string> settings = env;
+  if (as_other_user && target().windows) {
+    // Wine refuses a prefix of another user's: the other user's own is beside
+    // (tests/CMakeLists.txt makes it).
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) setup_failed("a Windows run as another user needs WINEPREFIX");
+    settings.push_back("WINEPREFIX=" + std::string(prefix) + "-nobody");
+  }
   const pid_t child =
-      start(command_of(copy ? copy->path() : exe, args, how), env, how, dir_, streams);
+      start(command_of(copy ? copy->path() : exe, args, how), settings, how, dir_, streams);
   streams.unread.reset();
   const Ended ended = wait_for(child, setup, dir_);
   return result_of(ended, setup, streams);

@@ -5,6 +5,7 @@
 // that no other piece name leads to is written through, as before, and so
 // is a hard link kept outside the run (a `cp -al` backup sees the new bytes).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/list_checks.h"
+#include "e2e/windows_text.h"
 
 namespace {
 
@@ -139,5 +141,157 @@ TEST_P(PieceSplitLinks, EveryPieceGetsAFileOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(, PieceSplitLinks, ::testing::ValuesIn(link_cases()),
                          case_name<LinkCase>);
+
+// Two piece names that are one file, in a directory where the user running
+// the tools (uid 65534) may not change them: the later name cannot be given
+// a file of its own, and keeps showing the earlier piece.
+struct KeptCase {
+  std::string label;
+  std::function<void(const fs::path&)> make;  // the names in d, and d's mode, as root
+  std::string posix_error;                    // why the name stays (Windows: Access denied)
+  // Piece 1 is another user's file, whose time the split cannot set: a line
+  // the listing does not foresee (piecelist(1)).
+  bool time_unforeseen = false;
+};
+
+constexpr uid_t nobody = 65534;
+
+void nobodys(const fs::path& name) {
+  ASSERT_EQ(lchown(name.c_str(), nobody, nobody), 0) << name;
+}
+
+std::vector<KeptCase> kept_cases() {
+  return {
+      {"a sticky directory with another user's link to her piece",
+       [](const fs::path& d) {
+         file_at(d / "c_02.bin");
+         nobodys(d / "c_02.bin");
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted"},
+      {"a sticky directory with another user's hard-linked piece",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         fs::permissions(d / "c_01.bin", fs::perms::all & ~fs::perms::owner_exec &
+                                             ~fs::perms::group_exec & ~fs::perms::others_exec);
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", true},
+      {"her own hard-linked pieces in a directory she may not write",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         nobodys(d / "c_01.bin");
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         nobodys(d);
+         fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+       },
+       "Permission denied"},
+  };
+}
+
+class PieceSplitLinksKept : public ToolCase<KeptCase> {
+ protected:
+  // d/c.bin of two one-byte pieces, hers, and the case's names beside it.
+  void make_case(const KeptCase& c) {
+    fs::create_directory(path("d"));
+    write_file("d/c.bin", container_bytes({1, 1}, "12"));
+    nobodys(path("d/c.bin"));
+    c.make(path("d"));
+  }
+  static RunSetup as_nobody() {
+    RunSetup setup;
+    setup.as_nobody = true;
+    return setup;
+  }
+  // The split's line for piece 2.
+  static std::string kept_line(const KeptCase& c) {
+    return "piecesplit: 'd/c_02.bin': cannot be given a file of its own: " +
+           reason_text(c.posix_error, win32_access_denied) +
+           ": it is the file of piece 1, and holds its bytes\n";
+  }
+  static std::string unforeseen(const KeptCase& c) {
+    if (!c.time_unforeseen) return "";
+    return "piecesplit: 'd/c_01.bin': cannot set time: " +
+           reason_text("Operation not permitted", win32_access_denied) + "\n";
+  }
+};
+
+// The split tells what the name holds: piece 1's bytes, which stay whole;
+// piecepack then packs the two names as they read (piecepack(1)), piece 1
+// in both places.
+TEST_P(PieceSplitLinksKept, TheNameIsToldToHoldTheEarlierPiece) {
+  const KeptCase& c = GetParam();
+  NEEDS(root_privileges());  // for another user's run, and for the other user's names
+  make_case(c);
+  const RunResult split = run({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(split.err, unforeseen(c) + kept_line(c));
+  EXPECT_EQ(split.status, 2);
+  EXPECT_EQ(read_file("d/c_01.bin"), "1");
+  EXPECT_EQ(read_file("d/c_02.bin"), "1");
+  EXPECT_EQ(listing("d"), (std::vector<std::string>{"c.bin", "c_01.bin", "c_02.bin"}));
+  // Where she may not write the directory, nor can piecepack: she opens it first.
+  fs::permissions(path("d"), fs::perms::owner_write, fs::perm_options::add);
+  const RunResult packed = run_pack({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.status, 0);
+  EXPECT_EQ(read_file("d/c.bin"), container_bytes({1, 1}, "11"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitLinksKept, ::testing::ValuesIn(kept_cases()),
+                         case_name<KeptCase>);
+
+// piecelist foresees it from the directory's permissions and the names'
+// owners: the split's line and status, beside the split itself. POSIX
+// targets alone: Wine, as the other user, opens a directory she may not
+// write for FILE_ADD_FILE all the same and has no sticky rule, so its
+// listing foresees none of these; only real Windows shows the listing of a
+// directory whose ACL refuses to add a file, or of a read-only link.
+class PieceListLinksKeptPosix : public PieceSplitLinksKept {};
+
+TEST_P(PieceListLinksKeptPosix, TheListingSaysWhatTheSplitMeets) {
+  const KeptCase& c = GetParam();
+  if (target().windows) GTEST_SKIP() << "POSIX permissions (Wine foresees none of them)";
+  NEEDS(root_privileges());
+  make_case(c);
+  const RunResult listed = run_list({"d/c.bin"}, {}, as_nobody());
+  const std::string lines = one_byte_listing(
+      "d/c", 2,
+      {{1, replaces}, {2, "is the file of piece 1: cannot be given one of its own: " + c.posix_error}});
+  EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
+  const RunResult split = run({"d/c.bin"}, {}, as_nobody());
+  EXPECT_EQ(unforeseen(c) + as_split(listed.err), split.err);
+  EXPECT_EQ(listed.status, split.status);
+  EXPECT_EQ(listed.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListLinksKeptPosix, ::testing::ValuesIn(kept_cases()),
+                         case_name<KeptCase>);
+
+// A step that fails half way: the name is removed, and its new file cannot
+// be made. The name shows no other piece: the piece is told as one that
+// cannot be created, and piecepack refuses the gap it leaves.
+class PieceSplitLinksPosix : public ToolRun {};
+
+TEST_F(PieceSplitLinksPosix, ANameRemovedButNotMadeAgainIsAPieceNotCreated) {
+  NEEDS_FAULT_INJECTION();
+  write_file("c.bin", container_bytes({1, 1}, "12"));
+  file_at(path("c_01.bin"));
+  fs::create_hard_link(path("c_01.bin"), path("c_02.bin"));
+  // Piece 2's opens: piece 1's file, then (its name removed) the new file.
+  const RunResult split =
+      run({path("c.bin")}, {},
+          traced({"-P", path("c_02.bin"), "-e", "trace=openat", "-e",
+                  "inject=openat:error=ENOSPC:when=2"}));
+  EXPECT_EQ(split.err,
+            "piecesplit: '" + path("c_02.bin") + "': cannot create piece: No space left on device\n");
+  EXPECT_EQ(split.status, 2);
+  EXPECT_EQ(read_file("c_01.bin"), "1");
+  EXPECT_FALSE(exists("c_02.bin"));
+  EXPECT_EQ(run_pack({"c.bin"}).status, 2);
+}
 
 }  // namespace
