@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -42,25 +43,26 @@ bool on_read_only(const char* path) {
   return statvfs(path, &system) == 0 && (system.f_flag & ST_RDONLY) != 0;
 }
 
-// The error that opening a file of this status for `wanted` (W_OK, and
-// X_OK for a directory to create in) meets, for the effective user: decided
-// by the mode bits where they decide it (root, the owner, a file that
-// neither its group nor others may write), by access(2) elsewhere (a group
-// or an ACL may let the user in or keep her out).
 uid_t effective_user() {
   static const uid_t user = geteuid();  // asked once: the tools never change it
   return user;
 }
 
+// The error that opening a file of this status for `wanted` (W_OK, and
+// X_OK for a directory to create in) meets, for the effective user: none
+// where the mode bits let her in (root, the owner); elsewhere access(2)
+// tells, since a group or an ACL may let her in or keep her out, and a file
+// system may check no mode bit at all (FUSE without default_permissions:
+// the driver decides). A denial is the rare case: the common one costs no
+// call.
 int access_error(const char* path, const struct stat& status, int wanted) {
   const uid_t user = effective_user();
   if (user == 0) return 0;  // root's override
   if (user == status.st_uid) {
     const bool writable = (status.st_mode & S_IWUSR) != 0;
     const bool searchable = (wanted & X_OK) == 0 || (status.st_mode & S_IXUSR) != 0;
-    return writable && searchable ? 0 : EACCES;
+    if (writable && searchable) return 0;
   }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return EACCES;
   return faccessat(AT_FDCWD, path, wanted, AT_EACCESS) == 0 ? 0 : errno;
 }
 
@@ -463,10 +465,51 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
                                                                       : NameLength::unknown;
 }
 
+namespace {
+
+// A name's status, as lstat (or, `follow`, stat) tells it, with the inode
+// flags that refuse a write open where the same call tells them (statx on
+// Linux; elsewhere they are not looked at). False with errno.
+struct NameStatus {
+  struct stat status {};
+  bool immutable = false;    // refuses a write open to everyone, root too, before any mode check
+  bool append_only = false;  // refuses one without O_APPEND, after the mode check
+};
+
+bool status_of_name(const char* path, bool follow, NameStatus& name) {
+#if defined(STATX_ATTR_IMMUTABLE) && defined(STATX_ATTR_APPEND) && defined(AT_STATX_SYNC_AS_STAT)
+  struct statx got {};
+  const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  if (statx(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, wanted, &got) != 0) return false;
+  name.status.st_mode = got.stx_mode;
+  name.status.st_uid = got.stx_uid;
+  name.status.st_gid = got.stx_gid;
+  name.status.st_ino = static_cast<ino_t>(got.stx_ino);
+  name.status.st_dev = makedev(got.stx_dev_major, got.stx_dev_minor);
+  name.immutable = (got.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  name.append_only = (got.stx_attributes & STATX_ATTR_APPEND) != 0;
+  return true;
+#else
+  return (follow ? stat(path, &name.status) : lstat(path, &name.status)) == 0;
+#endif
+}
+
+// What the split's open of a regular file of this status for writing (no
+// O_APPEND) meets: EPERM for an immutable file, the user's permission, then
+// EPERM for an append-only one, as the kernel checks them.
+int write_error_of(const char* path, const NameStatus& file) {
+  if (file.immutable) return EPERM;
+  const int error = access_error(path, file.status, W_OK);
+  return error == 0 && file.append_only ? EPERM : error;
+}
+
+}  // namespace
+
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
   PathLook look;
-  struct stat status {};
-  if (lstat(path, &status) != 0) {
+  NameStatus name;
+  struct stat& status = name.status;
+  if (!status_of_name(path, false, name)) {
     if (errno == ENOENT) {
       look.foreseen_write_error = directory.create_error;
       return look;
@@ -478,7 +521,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   const int rename_error = rename_error_of(status, directory);
   // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
-  const int target_error = link && stat(path, &status) != 0 ? errno : 0;
+  const int target_error = link && !status_of_name(path, true, name) ? errno : 0;
   look = look_of(status, target_error);
   look.foreseen_rename_error = rename_error;
   if (link && look.kind == PathKind::missing) {
@@ -489,7 +532,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     if (in_directory ? directory.read_only : on_read_only(path)) {
       look.foreseen_write_error = EROFS;
     } else {
-      look.foreseen_write_error = access_error(path, status, W_OK);
+      look.foreseen_write_error = write_error_of(path, name);
     }
   }
   return look;
