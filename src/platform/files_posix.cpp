@@ -508,7 +508,7 @@ int write_error_of(const char* path, const NameStatus& file) {
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
   PathLook look;
   NameStatus name;
-  struct stat& status = name.status;
+  const struct stat& status = name.status;
   if (!status_of_name(path, false, name)) {
     if (errno == ENOENT) {
       look.foreseen_write_error = directory.create_error;
