@@ -74,8 +74,9 @@ struct AccessCase {
   std::function<void(const std::string& d)> make;  // d: the directory, as a path
   bool as_nobody;
   std::map<int, std::string> remarks;
-  int status;        // the split's, and the listing's
-  int flags = 0;     // of c_02.bin, once made: immutable, append_only
+  int status;                     // the split's, and the listing's
+  int flags = 0;                  // immutable, append_only, set once made
+  const char* flagged = "c_02.bin";  // on this name in d ("." for d itself)
 };
 
 // Makes d/c_02.bin with "old" in it, of root's or of nobody's.
@@ -97,7 +98,7 @@ TEST_P(PieceListAccessPosix, TheListingSaysWhatTheSplitMeets) {
   write_file("d/c.bin", container_of(2));
   ASSERT_EQ(chmod(path("d").c_str(), 0777), 0);
   c.make(path("d"));
-  const InodeFlags flags(path("d/c_02.bin"), c.flags);
+  const InodeFlags flags(path("d/") + c.flagged, c.flags);
   if (c.flags != 0)
     NEEDS(need(flags.set(), "a test directory whose file system takes chattr +i and +a (ext4)"));
   RunSetup setup;
@@ -189,6 +190,14 @@ const AccessCase access_cases[] = {
      {{2, not_permitted}},
      2,
      append_only},
+    // Nothing can be created in an immutable directory, by root either.
+    {"an immutable directory, for root",
+     [](const std::string&) {},
+     false,
+     {{1, not_permitted}, {2, not_permitted}},
+     2,
+     immutable,
+     "."},
 };
 
 INSTANTIATE_TEST_SUITE_P(, PieceListAccessPosix, ::testing::ValuesIn(access_cases),
