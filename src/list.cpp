@@ -75,28 +75,67 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
   return "cannot be created: " + system_error_text(look.create_error);
 }
 
+// A piece name as the split leaves it once it has passed it: given a file
+// of its own (or made), or renamed over by a later name linked to its file.
+// A later name whose links lead through it leads to that file then, not to
+// the one it leads to now. What the split changed it may change again.
+struct NameAfter {
+  int file_of = 0;  // the piece whose file it leads to then; 0: as it is now
+  int links = 0;    // by how many symbolic links
+};
+
 // What the listing looks at the pieces' paths with: the reading of their
-// directory, and the files the pieces before would be written to.
+// directory, the files the pieces before would be written to, and their
+// names as the split leaves them.
 struct PieceWays {
   const PieceFiles& files;
   const PieceTable& table;
   FileId container;
   RunFiles written;
-  std::vector<bool> created;  // by piece number: foreseen to get a new file
+  std::vector<NameAfter> after;  // by piece number
 };
 
-// How the split gives piece `number`'s name, which leads to the file piece
-// `earlier` is written to, a file of its own, told. Where its renaming is
-// foreseen to fail (the directory may not be written, another user's name
-// in a sticky one), its line, and status 2.
-std::string shared_file_remark(PieceWays& ways, int earlier, const char* piece_path,
-                               const PathLook& look, int& status) {
+// The earlier piece whose file a name leads to when the split reaches it,
+// and by how many symbolic links.
+struct FileReached {
+  int piece = 0;
+  int links = 0;
+};
+
+// Where the links from the name of piece `number` lead through (`through`,
+// in order) an earlier piece's name the split has changed by then: the
+// first such name decides the file they lead to. False for none.
+bool reached_through_changed(const PieceWays& ways, int number,
+                             const std::vector<std::string>& through, FileReached& reached) {
+  for (std::size_t hop = 0; hop < through.size(); ++hop) {
+    const int piece = piece_at_path(ways.files, through[hop]);
+    if (piece <= 0 || piece >= number) continue;
+    const NameAfter& after = ways.after[static_cast<std::size_t>(piece)];
+    if (after.file_of == 0) continue;
+    reached.piece = after.file_of;
+    reached.links = static_cast<int>(hop) + 1 + after.links;
+    return true;
+  }
+  return false;
+}
+
+// How the split gives piece `number`'s name, which leads to the file of the
+// earlier piece `reached`, a file of its own, told, and the names as it
+// leaves them. Where its renaming is foreseen to fail (the directory may
+// not be written, another user's name in a sticky one), its line, and
+// status 2.
+std::string shared_file_remark(PieceWays& ways, int number, const FileReached& reached,
+                               const char* piece_path, const PathLook& look, int& status) {
+  const int earlier = reached.piece;
   const char* earlier_path = ways.table.records[static_cast<std::size_t>(earlier) - 1].path;
   const std::string piece = "piece " + std::to_string(earlier);
-  const Sharing sharing = sharing_of(links_to_file(earlier_path), links_to_file(piece_path));
+  NameAfter& before = ways.after[static_cast<std::size_t>(earlier)];
+  const bool changed = before.file_of != 0;
+  const Sharing sharing =
+      sharing_of(changed ? before.links : links_to_file(earlier_path), reached.links);
   // Its name is replaced or renamed over the earlier name, which goes then.
   int error = look.foreseen_rename_error;
-  if (error == 0 && sharing == Sharing::move_to_earlier)
+  if (error == 0 && sharing == Sharing::move_to_earlier && !changed)
     error = look_at_piece(ways.files, earlier, earlier_path).foreseen_rename_error;
   if (error != 0) {
     report_file_of_earlier_piece(piece_path, error, earlier);
@@ -104,14 +143,17 @@ std::string shared_file_remark(PieceWays& ways, int earlier, const char* piece_p
     return "is the file of " + piece + ": cannot be given one of its own: " +
            system_error_text(error);
   }
+  ways.after[static_cast<std::size_t>(number)] = NameAfter{number, 0};
   if (sharing == Sharing::replace_name)
     return "replaces a link to the file of " + piece + " with a file of its own";
+  before = NameAfter{earlier, reached.links};  // the links this name had
   return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
 }
 
 // Where the file at piece `number`'s path is the one an earlier piece would
-// be written to, how the split gives it a file of its own (above); "" where
-// it is no other piece's.
+// be written to, or its links lead through a name the split gives another
+// file first, how the split gives it a file of its own (above); "" where it
+// is no other piece's.
 std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
                             const PathLook& look, int& status) {
   const int earlier = ways.written.piece_in(look.id);
@@ -119,7 +161,10 @@ std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
     ways.written.note(number, look.id);
     return "";
   }
-  return shared_file_remark(ways, earlier, piece_path, look, status);
+  std::vector<std::string> through;
+  FileReached reached{earlier, links_to_file(piece_path, &through)};
+  (void)reached_through_changed(ways, number, through, reached);
+  return shared_file_remark(ways, number, reached, piece_path, look, status);
 }
 
 // What piecesplit's open of a piece would meet at its path, looked at
@@ -128,10 +173,25 @@ struct ForeseenOpening {
   PathLook look;
   WriteOpening opening = WriteOpening::failed;
   bool file_there = false;  // a file is at the path
-  // A link that leads to no file now, but to the path of an earlier piece
-  // that the split creates before it: the file of that piece, by then.
-  int file_of = 0;
+  // A link that leads to no file now, but through the path of an earlier
+  // piece that the split makes or changes before it: the file there by then.
+  FileReached through_link;
 };
+
+// Where a link that leads to no file now leads when the split reaches it:
+// through an earlier piece's name the split changed, or to the name of an
+// earlier piece the split made (matched by its directory's identity).
+bool reached_by_dangling_link(const PieceWays& ways, int number, const PathLook& look,
+                              FileReached& reached) {
+  if (reached_through_changed(ways, number, look.links_through, reached)) return true;
+  const int earlier = piece_a_link_ends_at(ways.files, look);
+  if (earlier <= 0 || earlier >= number) return false;
+  const NameAfter& after = ways.after[static_cast<std::size_t>(earlier)];
+  if (after.file_of == 0) return false;
+  reached.piece = after.file_of;
+  reached.links = static_cast<int>(look.links_through.size()) + after.links;
+  return true;
+}
 
 ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* piece_path) {
   ForeseenOpening foreseen;
@@ -144,13 +204,9 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
     look.create_error = look.foreseen_write_error;
   }
   foreseen.opening = opening_at(look, ways.container);
-  if (foreseen.opening == WriteOpening::dangling_link) {
-    const int earlier = piece_a_link_ends_at(ways.files, look);
-    if (earlier > 0 && earlier < number && ways.created[static_cast<std::size_t>(earlier)]) {
-      foreseen.opening = WriteOpening::existing;
-      foreseen.file_of = earlier;
-    }
-  }
+  if (foreseen.opening == WriteOpening::dangling_link &&
+      reached_by_dangling_link(ways, number, look, foreseen.through_link))
+    foreseen.opening = WriteOpening::existing;
   return foreseen;
 }
 
@@ -159,8 +215,9 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
 // (then reported, as the split would).
 std::string remark_on(PieceWays& ways, int number, const char* piece_path,
                       const ForeseenOpening& foreseen, int& status) {
-  if (foreseen.file_of != 0)
-    return shared_file_remark(ways, foreseen.file_of, piece_path, foreseen.look, status);
+  if (foreseen.through_link.piece != 0)
+    return shared_file_remark(ways, number, foreseen.through_link, piece_path, foreseen.look,
+                              status);
   if (foreseen.opening == WriteOpening::existing) {
     std::string remark = own_file_remark(ways, number, piece_path, foreseen.look, status);
     if (!remark.empty()) return remark;
@@ -279,7 +336,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
                  const char* path, DataReader& data, std::FILE* out, int& status, PieceRun& run) {
   PieceWays ways{files, header.table, id, {}, {}};
   ways.written.reserve(static_cast<std::size_t>(header.table.count));
-  ways.created.assign(static_cast<std::size_t>(header.table.count) + 1, false);
+  ways.after.assign(static_cast<std::size_t>(header.table.count) + 1, NameAfter{});
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -289,7 +346,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     const std::size_t got = data.take(size);
     const ForeseenOpening foreseen = foresee_opening(ways, number, record.path);
     if (foreseen.opening == WriteOpening::created)
-      ways.created[static_cast<std::size_t>(number)] = true;
+      ways.after[static_cast<std::size_t>(number)] = NameAfter{number, 0};
     // Where piecesplit would report the piece (and end with status 2), the same report.
     if (report_piece_opening(record.path, foreseen.opening, foreseen.look.create_error))
       status = exit_fault;

@@ -29,6 +29,15 @@ bool not_in_reading(const PieceFiles& files, int number) {
          !files.listed[static_cast<std::size_t>(number)] && (!loose || files.names_plain);
 }
 
+// The number of the piece named `name` in the pieces' directory, matched as
+// its file system matches names.
+int piece_named(const PieceFiles& files, std::string name) {
+  if (files.directory.comparison == NameComparison::exact)
+    return piece_number_of(files.parts, name);
+  fold_ascii_case(name);
+  return piece_number_of(folded_ascii_case(files.parts), name);
+}
+
 }  // namespace
 
 PathParts named_parts(const PathParts& parts) {
@@ -107,11 +116,16 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
 
 int piece_a_link_ends_at(const PieceFiles& files, const PathLook& look) {
   if (!same_file(look.ends_in, files.directory.id)) return 0;
-  if (files.directory.comparison == NameComparison::exact)
-    return piece_number_of(files.parts, look.ends_at);
-  std::string name = look.ends_at;
-  fold_ascii_case(name);
-  return piece_number_of(folded_ascii_case(files.parts), name);
+  return piece_named(files, look.ends_at);
+}
+
+int piece_at_path(const PieceFiles& files, const std::string& path) {
+  const std::size_t directory = files.name_offset;
+  const std::string_view spelt(files.parts.drive);
+  if (path.size() <= directory || path.compare(0, spelt.size(), spelt) != 0 ||
+      path.compare(spelt.size(), directory - spelt.size(), files.parts.directory) != 0)
+    return 0;
+  return piece_named(files, path.substr(directory));
 }
 
 bool file_there(const PathLook& look) {

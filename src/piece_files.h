@@ -49,6 +49,12 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path);
 // none, and where that cannot be told.
 int piece_a_link_ends_at(const PieceFiles& files, const PathLook& look);
 
+// The number of the piece whose path `path` is, spelt with the directory of
+// the pieces' paths as they spell it (as a link's target without a
+// directory of its own leads to a name beside it), the name matched as the
+// file system matches names; 0 for none. It asks the system nothing.
+int piece_at_path(const PieceFiles& files, const std::string& path);
+
 // Whether a look found a file there; a name too long for the file system
 // never has one, nor a link that leads to no file.
 bool file_there(const PathLook& look);

@@ -119,6 +119,10 @@ struct PathLook {
   // name, so that a piece created there before it is reached can be told.
   FileId ends_in;
   std::string ends_at;
+  // And the names its chain passes through, in order (POSIX; Windows tells
+  // none): each a path, a relative link's target joined to its link's
+  // directory, the last the name it ends at.
+  std::vector<std::string> links_through;
 };
 
 // Looks at the path; on POSIX one system call.
@@ -260,7 +264,9 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
 // How many symbolic links lead from the name `path` to its file: 0 where
 // the name is the file's own (a hard link is), -1 where it cannot be told.
 // (Windows tells a link from a name of its own, not how many follow.)
-int links_to_file(const char* path);
+// Where `through` is given, it gets the names the links lead through, in
+// order, as PathLook::links_through has them, the file's last (Windows: none).
+int links_to_file(const char* path, std::vector<std::string>* through = nullptr);
 
 // Puts a new, empty file at the name `path` in place of what is there (a
 // link is replaced itself, not the file it leads to). Returns false and

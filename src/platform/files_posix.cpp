@@ -188,6 +188,7 @@ void find_end_of_links(const char* link, PathLook& look) {
     const ssize_t size = readlink(at.c_str(), target, sizeof target);
     if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return;
     at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
+    look.links_through.push_back(at);
     struct stat status {};
     if (lstat(at.c_str(), &status) == 0) {
       if (S_ISLNK(status.st_mode)) continue;
@@ -600,7 +601,8 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   return look;
 }
 
-int links_to_file(const char* path) {
+int links_to_file(const char* path, std::vector<std::string>* through) {
+  if (through != nullptr) through->clear();
   std::string at = path;
   for (int links = 0; links <= 40; ++links) {
     char target[PATH_MAX];
@@ -608,6 +610,7 @@ int links_to_file(const char* path) {
     if (size < 0) return errno == EINVAL ? links : -1;  // EINVAL: no link, the file itself
     if (static_cast<std::size_t>(size) == sizeof target) return -1;
     at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
+    if (through != nullptr) through->push_back(at);
   }
   return -1;
 }

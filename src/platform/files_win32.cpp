@@ -498,7 +498,8 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   return look;
 }
 
-int links_to_file(const char* path) {
+int links_to_file(const char* path, std::vector<std::string>* through) {
+  if (through != nullptr) through->clear();  // Windows does not say where a link leads
   const std::wstring wide = wide_path(path);
   const DWORD attributes = win32_calls.GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
