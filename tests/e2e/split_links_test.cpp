@@ -27,6 +27,7 @@ const char* const replaces = "replaces an existing file";
 const std::string own_file_of_1 = "replaces a link to the file of piece 1 with a file of its own";
 const std::string link_of_1_moved =
     "replaces the link of piece 1 with the file it leads to, and gets a file of its own";
+const std::string own_file_of_2 = "replaces a link to the file of piece 2 with a file of its own";
 
 using Remarks = std::map<int, std::string>;
 
@@ -40,7 +41,14 @@ struct LinkCase {
   // A link that leads to no file when listed: Wine's reading of the
   // directory leaves it out, so its listing says nothing of it.
   bool unlisted_by_wine = false;
+  // Windows does not tell where a link leads: a link through another piece
+  // name is listed by the file it leads to now (piecelist(1)).
+  Remarks windows_remarks;
 };
+
+// Piece 3's name links through piece 2's, which the split gives a file of
+// its own first: piece 3's file is then piece 2's, not piece 1's.
+void link_through_c_02(const fs::path& d) { fs::create_symlink("c_02.bin", d / "c_03.bin"); }
 
 void file_at(const fs::path& name) {
   std::FILE* file = std::fopen(name.c_str(), "wb");
@@ -104,6 +112,61 @@ std::vector<LinkCase> link_cases() {
        {{2, replaces}},
        {"c_02.bin"},
        "2"},
+      {"a link through a link given a file of its own first",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         fs::create_symlink("c_01.bin", d / "c_02.bin");
+         link_through_c_02(d);
+       },
+       {{1, replaces}, {2, own_file_of_1}, {3, own_file_of_2}},
+       {},
+       "",
+       false,
+       false,
+       {{1, replaces}, {2, own_file_of_1}, {3, own_file_of_1}}},
+      {"a link through a hard link given a file of its own first",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         link_through_c_02(d);
+       },
+       {{1, replaces}, {2, own_file_of_1}, {3, own_file_of_2}},
+       {},
+       "",
+       false,
+       false,
+       {{1, replaces}, {2, own_file_of_1}, {3, own_file_of_1}}},
+      {"a link through the name renamed over an earlier link",
+       [](const fs::path& d) {
+         file_at(d / "c_02.bin");
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         link_through_c_02(d);
+       },
+       {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_2}},
+       {},
+       "",
+       true},
+      // Piece 1's name, renamed over by piece 2's, is the file itself then.
+      {"a link to the name a later one is renamed over",
+       [](const fs::path& d) {
+         file_at(d / "c_02.bin");
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         fs::create_symlink("c_01.bin", d / "c_03.bin");
+       },
+       {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_1}},
+       {},
+       "",
+       true},
+      {"a chain to a name not yet there",
+       [](const fs::path& d) {
+         fs::create_symlink("c_01.bin", d / "c_02.bin");
+         link_through_c_02(d);
+       },
+       {{2, own_file_of_1}, {3, own_file_of_2}},
+       {},
+       "",
+       false,
+       true},
       {"a hard link outside the run",
        [](const fs::path& d) {
          file_at(d / "c_01.bin");
@@ -125,8 +188,10 @@ TEST_P(PieceSplitLinks, EveryPieceGetsAFileOfItsOwn) {
   c.make(dir_);
   // The pieces' lines and the summary (the line after it tells of the pieces missing).
   const RunResult listed = run_list({"c.bin"});
-  const std::string lines =
-      one_byte_listing("c", 3, c.unlisted_by_wine && target().windows ? Remarks{} : c.remarks);
+  Remarks remarks = c.remarks;
+  if (target().windows && c.unlisted_by_wine) remarks = {};
+  if (target().windows && !c.windows_remarks.empty()) remarks = c.windows_remarks;
+  const std::string lines = one_byte_listing("c", 3, remarks);
   EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
   const RunResult split = run({"c.bin"});
   EXPECT_EQ(split.status, 0);
@@ -163,6 +228,11 @@ struct KeptCase {
   // Piece 1 is another user's file, whose time the split cannot set: a line
   // the listing does not foresee (piecelist(1)).
   bool time_unforeseen = false;
+  // The piece whose name is kept, on the file of the piece before it: piece
+  // 2, or piece 3 where its link leads through piece 2's name, which the
+  // split gives a file of its own first.
+  int kept = 2;
+  Remarks others = {{1, replaces}};  // the listing's remarks on the pieces before
 };
 
 constexpr uid_t nobody = 65534;
@@ -201,28 +271,76 @@ std::vector<KeptCase> kept_cases() {
                                 fs::perms::others_exec);
        },
        "Permission denied"},
+      {"a sticky directory with another user's link through her link",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         nobodys(d / "c_01.bin");
+         fs::create_symlink("c_01.bin", d / "c_02.bin");
+         nobodys(d / "c_02.bin");
+         link_through_c_02(d);
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", false, 3, {{1, replaces}, {2, own_file_of_1}}},
+      {"a sticky directory with another user's link through her hard link",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         nobodys(d / "c_01.bin");
+         fs::create_hard_link(d / "c_01.bin", d / "c_02.bin");
+         link_through_c_02(d);
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", false, 3, {{1, replaces}, {2, own_file_of_1}}},
+      {"a sticky directory with another user's link to her name renamed over her link",
+       [](const fs::path& d) {
+         file_at(d / "c_02.bin");
+         nobodys(d / "c_02.bin");
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         nobodys(d / "c_01.bin");
+         link_through_c_02(d);
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", false, 3, {{1, replaces}, {2, link_of_1_moved}}},
+      {"a sticky directory with another user's link through her link to a name not yet there",
+       [](const fs::path& d) {
+         fs::create_symlink("c_01.bin", d / "c_02.bin");
+         nobodys(d / "c_02.bin");
+         link_through_c_02(d);
+         fs::permissions(d, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Operation not permitted", false, 3, {{2, own_file_of_1}}},
   };
 }
 
 class PieceSplitLinksKept : public ToolCase<KeptCase> {
  protected:
-  // d/c.bin of two one-byte pieces, hers, and the case's names beside it.
+  // d/c.bin of one-byte pieces up to the kept one, hers, and the case's
+  // names beside it.
   void make_case(const KeptCase& c) {
     fs::create_directory(path("d"));
-    write_file("d/c.bin", container_bytes({1, 1}, "12"));
+    write_file("d/c.bin", container_of(c));
     nobodys(path("d/c.bin"));
     c.make(path("d"));
   }
+  static std::string digits(const KeptCase& c, bool split) {
+    std::string bytes = std::string("123").substr(0, static_cast<std::size_t>(c.kept));
+    if (split) bytes.back() = static_cast<char>(bytes.back() - 1);  // the piece before's
+    return bytes;
+  }
+  static std::string container_of(const KeptCase& c, bool split = false) {
+    return container_bytes(std::vector<std::uint16_t>(static_cast<std::size_t>(c.kept), 1),
+                           digits(c, split));
+  }
+  static std::string name(int number) { return "c_0" + std::to_string(number) + ".bin"; }
   static RunSetup as_nobody() {
     RunSetup setup;
     setup.as_nobody = true;
     return setup;
   }
-  // The split's line for piece 2.
+  // The split's line for the kept piece.
   static std::string kept_line(const KeptCase& c) {
-    return "piecesplit: 'd/c_02.bin': cannot be given a file of its own: " +
-           reason_text(c.posix_error, win32_access_denied) +
-           ": it is the file of piece 1, and holds its bytes\n";
+    return "piecesplit: 'd/" + name(c.kept) + "': cannot be given a file of its own: " +
+           reason_text(c.posix_error, win32_access_denied) + ": it is the file of piece " +
+           std::to_string(c.kept - 1) + ", and holds its bytes\n";
   }
   static std::string unforeseen(const KeptCase& c) {
     if (!c.time_unforeseen) return "";
@@ -231,9 +349,9 @@ class PieceSplitLinksKept : public ToolCase<KeptCase> {
   }
 };
 
-// The split tells what the name holds: piece 1's bytes, which stay whole;
-// piecepack then packs the two names as they read (piecepack(1)), piece 1
-// in both places.
+// The split tells what the name holds: the bytes of the piece before, which
+// stay whole; piecepack then packs the names as they read (piecepack(1)),
+// that piece in both places.
 TEST_P(PieceSplitLinksKept, TheNameIsToldToHoldTheEarlierPiece) {
   const KeptCase& c = GetParam();
   NEEDS(root_privileges());  // for another user's run, and for the other user's names
@@ -241,15 +359,18 @@ TEST_P(PieceSplitLinksKept, TheNameIsToldToHoldTheEarlierPiece) {
   const RunResult split = run({"d/c.bin"}, {}, as_nobody());
   EXPECT_EQ(split.err, unforeseen(c) + kept_line(c));
   EXPECT_EQ(split.status, 2);
-  EXPECT_EQ(read_file("d/c_01.bin"), "1");
-  EXPECT_EQ(read_file("d/c_02.bin"), "1");
-  EXPECT_EQ(listing("d"), (std::vector<std::string>{"c.bin", "c_01.bin", "c_02.bin"}));
+  std::vector<std::string> names{"c.bin"};
+  for (int number = 1; number <= c.kept; ++number) {
+    EXPECT_EQ(read_file("d/" + name(number)), digits(c, true).substr(number - 1, 1)) << number;
+    names.push_back(name(number));
+  }
+  EXPECT_EQ(listing("d"), names);
   // Where she may not write the directory, nor can piecepack: she opens it first.
   fs::permissions(path("d"), fs::perms::owner_write, fs::perm_options::add);
   const RunResult packed = run_pack({"d/c.bin"}, {}, as_nobody());
   EXPECT_EQ(packed.err, "");
   EXPECT_EQ(packed.status, 0);
-  EXPECT_EQ(read_file("d/c.bin"), container_bytes({1, 1}, "11"));
+  EXPECT_EQ(read_file("d/c.bin"), container_of(c, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceSplitLinksKept, ::testing::ValuesIn(kept_cases()),
@@ -269,9 +390,10 @@ TEST_P(PieceListLinksKeptPosix, TheListingSaysWhatTheSplitMeets) {
   NEEDS(root_privileges());
   make_case(c);
   const RunResult listed = run_list({"d/c.bin"}, {}, as_nobody());
-  const std::string lines = one_byte_listing(
-      "d/c", 2,
-      {{1, replaces}, {2, "is the file of piece 1: cannot be given one of its own: " + c.posix_error}});
+  Remarks remarks = c.others;
+  remarks[c.kept] = "is the file of piece " + std::to_string(c.kept - 1) +
+                    ": cannot be given one of its own: " + c.posix_error;
+  const std::string lines = one_byte_listing("d/c", c.kept, remarks);
   EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
   const RunResult split = run({"d/c.bin"}, {}, as_nobody());
   EXPECT_EQ(unforeseen(c) + as_split(listed.err), split.err);
