@@ -145,7 +145,9 @@ std::vector<LinkCase> link_cases() {
        {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_2}},
        {},
        "",
-       true},
+       false,
+       false,
+       {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_1}}},
       // Piece 1's name, renamed over by piece 2's, is the file itself then.
       {"a link to the name a later one is renamed over",
        [](const fs::path& d) {
@@ -153,10 +155,7 @@ std::vector<LinkCase> link_cases() {
          fs::create_symlink("c_02.bin", d / "c_01.bin");
          fs::create_symlink("c_01.bin", d / "c_03.bin");
        },
-       {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_1}},
-       {},
-       "",
-       true},
+       {{1, replaces}, {2, link_of_1_moved}, {3, own_file_of_1}}},
       {"a chain to a name not yet there",
        [](const fs::path& d) {
          fs::create_symlink("c_01.bin", d / "c_02.bin");
