@@ -54,14 +54,11 @@ bool all_own_pieces(const PathParts& container_parts, const std::vector<std::str
   const bool loose = read_directory(home_directory.c_str(), 0, [](const DirectoryName&) {
                        return false;
                      }).comparison == NameComparison::loose;
-  const PathParts own =
-      loose ? folded_ascii_case(named_parts(container_parts)) : named_parts(container_parts);
+  const PathParts own = named_parts(container_parts);
   for (const std::string& path : named) {
     const PathParts parts = split_path(path.c_str(), code_page);
     std::string name = std::string(parts.base_name) + parts.extension;
-    std::string matched = name;
-    if (loose) fold_ascii_case(matched);
-    const int number = piece_number_of(own, matched);
+    const int number = loose ? piece_number_loosely(own, name) : piece_number_of(own, name);
     if (parts.shortened || number < 1 || static_cast<std::size_t>(number) > named.size() ||
         taken[static_cast<std::size_t>(number)])
       return false;
