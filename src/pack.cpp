@@ -32,7 +32,7 @@ struct PieceSource {
   const std::vector<std::string>* named = nullptr;
   PathParts parts;  // the container's, for its own piece names
   char path[piece_path_size] = {};
-  OwnPieceCount own_count;  // for own pieces: what their directory names
+  OwnPieceCount own_count;            // for own pieces: what their directory names
   std::vector<bool> container_named;  // by named piece: the container by its name
 
   // Whether piece `number` (from 1) is the container: one file by identity,

@@ -34,9 +34,9 @@ bool never_ascii_character(char32_t c) {
 // The character its class folds to (name_fold_table.h).
 char32_t folded_character(char32_t c) {
   if (c > 0xFFFF) return c;
-  const auto at = std::lower_bound(
-      std::begin(name_folds), std::end(name_folds), c,
-      [](const NameFold& fold, char32_t wanted) { return fold.from < wanted; });
+  const auto at =
+      std::lower_bound(std::begin(name_folds), std::end(name_folds), c,
+                       [](const NameFold& fold, char32_t wanted) { return fold.from < wanted; });
   return at != std::end(name_folds) && at->from == c ? at->to : c;
 }
 
