@@ -149,16 +149,16 @@ TEST(NameRules, NamesFoldedAlike) {
 }
 
 // A named piece is the container's own piece `number` where the file
-// system takes its name for that piece's (as tests/e2e shows on the
-// file systems themselves): the base name ends at any underscore.
+// system takes its name for that piece's: the base name ends at any
+// underscore. (Names outside ASCII are in the code page of the run, compared
+// by the system's own comparison on Windows: tests/e2e shows them on the
+// file systems themselves.)
 TEST(NameRules, PieceNumbersOfNamesComparedLoosely) {
   const struct {
     const char* container;
     const char* name;
     int number;
   } cases[] = {
-      {"\xC3\x89.bin", "\xC3\xA9_100.bin", 100},
-      {"\xC3\xA9.bin", "\xC3\x89_02.BIN", 2},
       {"G.BIN", "g_11.bin", 11},
       {"a_b.bin", "A_B_01.BIN", 1},
       {"noext", "NOEXT_07", 7},
