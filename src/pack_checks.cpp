@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "container/container_header.h"
 #include "container/name_rules.h"
@@ -132,16 +133,16 @@ std::vector<bool> named_as_container(const char* container, const PathParts& par
   std::vector<bool> marks(named.size(), false);
   const std::string home = std::string(parts.drive) + parts.directory;
   const std::string name = name_taken(container, parts);
-  int loose = -1;  // not learnt yet: only a name like the container's asks
+  std::optional<bool> loose;  // learnt only where a name is like the container's
   for (std::size_t i = 0; i < named.size(); ++i) {
     const PathParts piece = split_path(named[i].c_str(), code_page);
     if (!same_name_loosely(name_taken(named[i].c_str(), piece), name)) continue;
-    if (loose < 0) {
+    if (!loose) {
       loose = read_directory(home.c_str(), 0, [](const DirectoryName&) {
                 return false;
               }).comparison == NameComparison::loose;
     }
-    if (loose == 0) break;
+    if (!*loose) break;
     marks[i] = same_directory(home, std::string(piece.drive) + piece.directory);
   }
   return marks;

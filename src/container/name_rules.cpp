@@ -85,10 +85,10 @@ std::string folded_name(std::string_view text) {
     char32_t c = 0;
     std::size_t length = 0;
     if (!utf8_character(text, at, c, length)) {
-      folded.assign(text);
-      for (char& byte : folded) {
-        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-      }
+      folded.resize(text.size());
+      std::transform(text.begin(), text.end(), folded.begin(), [](char byte) {
+        return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+      });
       return folded;
     }
     put_utf8(folded_character(c), folded);

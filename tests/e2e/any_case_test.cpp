@@ -6,6 +6,7 @@
 // container is typed. Names that are no piece stay no piece.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,11 +75,11 @@ std::string placed(std::string text, const std::string& at) {
 // ANSI code page, 1252 (é and É are all the cases use).
 std::string as_run_spells(std::string text) {
   if (!target().windows) return text;
-  for (const auto& [utf8, ansi] :
+  for (const auto& [letter, ansi] :
        {std::pair<std::string, std::string>{"\xC3\xA9", "\xE9"}, {"\xC3\x89", "\xC9"}}) {
-    for (std::size_t found = text.find(utf8); found != std::string::npos;
-         found = text.find(utf8, found + 1))
-      text.replace(found, utf8.size(), ansi);
+    for (std::size_t found = text.find(letter); found != std::string::npos;
+         found = text.find(letter, found + 1))
+      text.replace(found, letter.size(), ansi);
   }
   return text;
 }
@@ -199,7 +200,8 @@ TEST_F(EveryToolAnyCase, TheContainerNamedInAnotherCaseIsNoPiece) {
           write_file(at + c.container, two);
           write_file(at + "a.bin", "x");
           Names args = {at + c.container};
-          for (const std::string& name : c.named) args.push_back(at + name);
+          std::transform(c.named.begin(), c.named.end(), std::back_inserter(args),
+                         [&at](const std::string& name) { return at + name; });
           const RunResult packed = run_pack(args, utf8);
           EXPECT_EQ(packed.err, as_run_spells("piecepack: '" + at + c.refused +
                                               "': is the container itself\n"));
