@@ -3,8 +3,10 @@
 #
 # The checkout must be clean (nothing changed, nothing untracked), its commit
 # tagged vX.Y.Z, X.Y.Z the version in project() of CMakeLists.txt, and
-# NEWS.md's first section "## X.Y.Z". OUT_DIR (by default
-# build/release/X.Y.Z) then gets
+# NEWS.md's first section "## X.Y.Z". OUT_DIR (a path from the directory
+# the script is run in; by default build/release/X.Y.Z of the checkout) then
+# gets these files, written over where they are there; nothing else in it is
+# touched:
 #   piecesplit-X.Y.Z.tar.gz                 the source, by git archive (its
 #                                           cmake/source_date holds the
 #                                           commit's time, the release's date)
@@ -16,6 +18,9 @@
 # The packages of one tag are the same bytes on any machine with the same
 # compilers. JOBS sets the build's parallel jobs.
 set -euo pipefail
+# OUT_DIR as the caller typed it, before the script moves to the checkout.
+out=
+[ $# -eq 0 ] || out=$(realpath -m -- "$1")
 cd "$(dirname "$0")/.."
 
 fail() { echo "release: $*" >&2; exit 1; }
@@ -30,17 +35,17 @@ news=$(sed -n 's/^## \([^ ]*\).*/\1/p' NEWS.md | head -n 1)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
   fail "the .zip needs the mingw-w64 cross compiler (apt install g++-mingw-w64-x86-64-posix)"
 
-out=$(realpath -m "${1:-build/release/$version}")
-rm -rf "$out"
-mkdir -p "$out"
+out=${out:-$(realpath -m -- "build/release/$version")}
+mkdir -p -- "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # The source archive: the tree of the tag, dated by its commit (git archive
 # gives every entry the commit's time; gzip -n stores no time of its own).
 source=piecesplit-$version
-git archive --format=tar --prefix="$source/" HEAD | gzip -9n >"$out/$source.tar.gz"
-tar -xzf "$out/$source.tar.gz" -C "$scratch"
+git archive --format=tar --prefix="$source/" HEAD | gzip -9n >"$scratch/$source.tar.gz"
+tar -xzf "$scratch/$source.tar.gz" -C "$scratch"
+made=("$source.tar.gz")
 
 # Each package from its preset, in the unpacked source, under Debian's umask
 # (the .deb's ar headers carry the modes of the files cpack writes).
@@ -53,9 +58,13 @@ for preset in tools portable windows; do
     cmake --build --preset "$preset" ${JOBS:+--parallel "$JOBS"} >/dev/null &&
     cd "build/$preset" && cpack -B "$scratch/out-$preset" >/dev/null) ||
     fail "the $preset build of $source.tar.gz failed"
-  find "$scratch/out-$preset" -maxdepth 1 -type f -exec mv {} "$out/" \;
+  for file in "$scratch/out-$preset"/*; do [ ! -f "$file" ] || made+=("$(basename "$file")"); done
+  find "$scratch/out-$preset" -maxdepth 1 -type f -exec mv {} "$scratch/" \;
 done
 
-(cd "$out" && sha256sum -- * >SHA256SUMS)
+# Into OUT_DIR only once every package is made: the files of this release,
+# and the checksums of those alone.
+(cd "$scratch" && sha256sum -- "${made[@]}" >SHA256SUMS)
+for file in "${made[@]}" SHA256SUMS; do mv -f -- "$scratch/$file" "$out/$file"; done
 echo "release: piecesplit $version in $out:"
 cat "$out/SHA256SUMS"

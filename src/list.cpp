@@ -230,7 +230,14 @@ bool length_from_size(std::FILE* container, std::uint64_t header_bytes, std::uin
   return true;
 }
 
-// The own piece files at the pieces' paths, as the listing found them: the
+// Whether the split leaves a file at a piece's path: the one it writes, or
+// where it cannot write one (told), what is there now: the old file, or none.
+bool file_after_split(const ForeseenOpening& foreseen) {
+  return foreseen.opening == WriteOpening::created ||
+         foreseen.opening == WriteOpening::existing || foreseen.file_there;
+}
+
+// The own piece files at the pieces' paths as the split leaves them: the
 // first piece with none, and the first after it with one (0 for none).
 struct PieceRun {
   int first_missing = 0;
@@ -260,7 +267,7 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     // Where piecesplit would report the piece (and end with status 2), the same report.
     if (report_piece_opening(record.path, foreseen.opening, foreseen.look.create_error))
       status = exit_fault;
-    run.note(number, !foreseen.file_there);
+    run.note(number, !file_after_split(foreseen));
     std::string remark = remark_on(ways, number, record.path, foreseen, status);
     // The piece piecesplit would write with the bytes that are there, and stop.
     if (got < size) {
@@ -292,17 +299,16 @@ void list_summary(const ContainerHeader& header, DataReader& data, std::FILE* ou
         data.error() != 0 ? " (then a read error)" : "");
 }
 
-// The own piece files as piecepack's first form would take them, told
-// after the summary: a gap (a piece file after a missing number) or a
-// missing piece refuses that pack; piece files numbered on from the last
-// piece (an earlier, larger split left them) would be packed with the rest.
-// Where none of the pieces has a file yet (before a first split), as the
-// split would leave them.
+// The own piece files as piecepack's first form would take them after the
+// split, told after the summary: the pieces' as the split leaves them
+// (`run`), the numbers past the last as they are now. A gap (a piece file
+// after a missing number) or a missing piece refuses that pack; piece files
+// numbered on from the last piece (an earlier, larger split left them)
+// would be packed with the rest.
 void list_left_over(const PathParts& parts, int count, const PieceFiles& files, const PieceRun& run,
                     std::FILE* out) {
   int missing = run.first_missing;
   int after = run.there_after;
-  if (missing == 1 && after == 0) missing = 0;
   char next[piece_path_size];
   if (missing == 0) {
     missing = count + 1;

@@ -545,7 +545,15 @@ case $mode in
     touch "$clone/stray"
     ! release || fail "release.sh made a release of a tree with an untracked file"
     rm "$clone/stray"
-    release || { cat "$scratch/release.log" >&2; fail "release.sh failed"; }
+    # Made from another directory, into a relative OUT_DIR that holds a file
+    # of its own: the path is the caller's, and that file stays.
+    mkdir "$scratch/out" && echo "mine" >"$scratch/out/keep.txt"
+    (cd "$scratch" && JOBS=4 "$clone/scripts/release.sh" out) >"$scratch/release.log" 2>&1 ||
+      { cat "$scratch/release.log" >&2; fail "release.sh failed"; }
+    [ "$(cat "$scratch/out/keep.txt")" = mine ] || fail "release.sh removed or changed a file of OUT_DIR's own"
+    rm "$scratch/out/keep.txt"
+    [ -z "$(git -C "$clone" status --porcelain)" ] && [ -f "$clone/CMakeLists.txt" ] ||
+      fail "release.sh changed the checkout"
     arch=$(dpkg --print-architecture)
     printf '%s\n' SHA256SUMS "piecesplit-$version.tar.gz" "piecesplit_${version}_$arch.deb" \
       "piecesplit-$version-Linux-$(uname -m).tar.gz" "piecesplit-$version-win64.zip" | sort >"$scratch/expected.txt"

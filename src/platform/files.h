@@ -175,10 +175,10 @@ struct DirectoryFacts {
   std::size_t longest_name = 255;
   bool read_only = false;  // mounted read-only: nothing in it can be created or written
   // The error number that creating a file in it is known to fail with, 0
-  // for none: EROFS on a read-only file system, EACCES where the user
-  // running it may not write it (POSIX permissions for the effective user,
-  // root's override included; on Windows a directory that refuses to add a
-  // file).
+  // for none: EROFS on a read-only file system, EPERM for an immutable
+  // directory (Linux; root's too), EACCES where the user running it may
+  // not write it (POSIX permissions for the effective user, root's override
+  // included; on Windows a directory that refuses to add a file).
   int create_error = 0;
   // Its names may be removed or replaced only by their owners, and the user
   // running it is neither root nor the directory's owner (POSIX: a sticky
@@ -240,15 +240,16 @@ SystemNameMatch match_names_as_system(const std::string& a, const std::string& b
 // file that would be created (nothing is there, or a link that leads
 // nowhere) the error the open is known to fail with: EROFS on a read-only
 // file system, EACCES where the user may not write the file (POSIX: its
-// permissions for the effective user; Windows: the read-only attribute) or
-// create it (the directory's create_error), ENOENT or ENOTDIR where a link
+// permissions for the effective user; Windows: the read-only attribute),
+// EPERM for an immutable or append-only one (Linux), the directory's
+// create_error where it would be created, ENOENT or ENOTDIR where a link
 // leads into a directory that is not there. For a name that is there, also
 // the error that removing or replacing the name itself is known to fail
 // with: the directory's create_error, EPERM for another user's name in a
 // directory that keeps others' names. `directory` holds the path. On POSIX
 // one system call unless the path is a link, lies on another device than
-// the directory, or is another user's file that its group or others may
-// write (then access(2) tells).
+// the directory, or its mode bits do not let the user in (then access(2)
+// tells).
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
 
 // How many symbolic links lead from the name `path` to its file: 0 where

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -42,31 +43,77 @@ bool on_read_only(const char* path) {
   return statvfs(path, &system) == 0 && (system.f_flag & ST_RDONLY) != 0;
 }
 
-// The error that opening a file of this status for `wanted` (W_OK, and
-// X_OK for a directory to create in) meets, for the effective user: decided
-// by the mode bits where they decide it (root, the owner, a file that
-// neither its group nor others may write), by access(2) elsewhere (a group
-// or an ACL may let the user in or keep her out).
 uid_t effective_user() {
   static const uid_t user = geteuid();  // asked once: the tools never change it
   return user;
 }
 
+// A file's status, as stat, lstat or fstat tells it, with the inode flags
+// that refuse a write where the same call tells them (statx on Linux;
+// elsewhere they are not looked at). False with errno.
+struct NameStatus {
+  struct stat status {};
+  bool immutable = false;    // refuses a write to everyone, root too, before any mode check
+  bool append_only = false;  // refuses a write open without O_APPEND, after the mode check
+};
+
+#if defined(STATX_ATTR_IMMUTABLE) && defined(STATX_ATTR_APPEND) && defined(AT_EMPTY_PATH) && \
+    defined(AT_STATX_SYNC_AS_STAT)
+bool statx_status(int at, const char* path, int flags, NameStatus& name) {
+  struct statx got {};
+  const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  if (statx(at, path, flags, wanted, &got) != 0) return false;
+  name.status.st_mode = got.stx_mode;
+  name.status.st_uid = got.stx_uid;
+  name.status.st_gid = got.stx_gid;
+  name.status.st_ino = static_cast<ino_t>(got.stx_ino);
+  name.status.st_dev = makedev(got.stx_dev_major, got.stx_dev_minor);
+  name.immutable = (got.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  name.append_only = (got.stx_attributes & STATX_ATTR_APPEND) != 0;
+  return true;
+}
+
+bool status_of_name(const char* path, bool follow, NameStatus& name) {
+  return statx_status(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, name);
+}
+
+bool status_of_open_file(int fd, NameStatus& name) {
+  return statx_status(fd, "", AT_EMPTY_PATH, name);
+}
+#else
+bool status_of_name(const char* path, bool follow, NameStatus& name) {
+  return (follow ? stat(path, &name.status) : lstat(path, &name.status)) == 0;
+}
+
+bool status_of_open_file(int fd, NameStatus& name) {
+  return fstat(fd, &name.status) == 0;
+}
+#endif
+
+// The error that opening a file of this status for `wanted` (W_OK, and
+// X_OK for a directory to create in) meets, for the effective user: none
+// where the mode bits let her in (root, the owner); elsewhere access(2)
+// tells, since a group or an ACL may let her in or keep her out, and a file
+// system may check no mode bit at all (FUSE without default_permissions:
+// the driver decides). A denial is the rare case: the common one costs no
+// call.
 int access_error(const char* path, const struct stat& status, int wanted) {
   const uid_t user = effective_user();
   if (user == 0) return 0;  // root's override
   if (user == status.st_uid) {
     const bool writable = (status.st_mode & S_IWUSR) != 0;
     const bool searchable = (wanted & X_OK) == 0 || (status.st_mode & S_IXUSR) != 0;
-    return writable && searchable ? 0 : EACCES;
+    if (writable && searchable) return 0;
   }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return EACCES;
   return faccessat(AT_FDCWD, path, wanted, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// What creating a file in a directory of this status meets.
-int create_error_in(const char* directory, const struct stat& status, bool read_only) {
-  return read_only ? EROFS : access_error(directory, status, W_OK | X_OK);
+// What creating a file in a directory of this status meets, in the
+// kernel's order: a read-only file system, an immutable directory (root's
+// too), the user's permission.
+int create_error_in(const char* directory, const NameStatus& status, bool read_only) {
+  if (read_only) return EROFS;
+  return status.immutable ? EPERM : access_error(directory, status.status, W_OK | X_OK);
 }
 
 // The sticky bit (XSI, so a strictly POSIX build may not see it; every
@@ -79,8 +126,9 @@ constexpr mode_t sticky_bit = 0;
 #endif
 
 // What the status of a directory tells of creating and replacing names in it.
-void learn_permissions(const char* directory, const struct stat& status, DirectoryFacts& facts) {
-  facts.create_error = create_error_in(directory, status, facts.read_only);
+void learn_permissions(const char* directory, const NameStatus& looked, DirectoryFacts& facts) {
+  facts.create_error = create_error_in(directory, looked, facts.read_only);
+  const struct stat& status = looked.status;
   const uid_t user = effective_user();
   facts.keeps_others_names = (status.st_mode & sticky_bit) != 0 && user != 0 && user != status.st_uid;
 }
@@ -149,9 +197,10 @@ int error_creating_through(const char* link) {
     if (errno != ENOENT) return errno;
     std::string directory = directory_part(at);
     if (directory.empty()) directory = ".";
-    if (stat(directory.c_str(), &status) != 0) return errno;
-    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
-    return create_error_in(directory.c_str(), status, on_read_only(directory.c_str()));
+    NameStatus there;
+    if (!status_of_name(directory.c_str(), true, there)) return errno;
+    if (!S_ISDIR(there.status.st_mode)) return ENOTDIR;
+    return create_error_in(directory.c_str(), there, on_read_only(directory.c_str()));
   }
   return ELOOP;
 }
@@ -407,7 +456,7 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
                               const std::function<bool(const DirectoryName&)>& take) {
   DirectoryFacts facts;
   const char* path = *directory == '\0' ? "." : directory;
-  struct stat status {};
+  NameStatus status;
   DIR* listing = opendir(path);
   if (listing == nullptr) {
     // Not to be read (no read permission): what the path tells still counts.
@@ -416,15 +465,15 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
       facts.longest_name = static_cast<std::size_t>(system.f_namemax);
       facts.read_only = (system.f_flag & ST_RDONLY) != 0;
     }
-    if (stat(path, &status) == 0) {
-      facts.volume = static_cast<std::uint64_t>(status.st_dev);
+    if (status_of_name(path, true, status)) {
+      facts.volume = static_cast<std::uint64_t>(status.status.st_dev);
       learn_permissions(path, status, facts);
     }
     return facts;
   }
   const int fd = dirfd(listing);
-  const bool looked_at = fstat(fd, &status) == 0;
-  if (looked_at) facts.volume = static_cast<std::uint64_t>(status.st_dev);
+  const bool looked_at = status_of_open_file(fd, status);
+  if (looked_at) facts.volume = static_cast<std::uint64_t>(status.status.st_dev);
   learn_file_system(fd, facts);
   if (looked_at) learn_permissions(path, status, facts);
   std::size_t handed = 0;
@@ -467,10 +516,24 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
                                                                       : NameLength::unknown;
 }
 
+namespace {
+
+// What the split's open of a regular file of this status for writing (no
+// O_APPEND) meets: EPERM for an immutable file, the user's permission, then
+// EPERM for an append-only one, as the kernel checks them.
+int write_error_of(const char* path, const NameStatus& file) {
+  if (file.immutable) return EPERM;
+  const int error = access_error(path, file.status, W_OK);
+  return error == 0 && file.append_only ? EPERM : error;
+}
+
+}  // namespace
+
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
   PathLook look;
-  struct stat status {};
-  if (lstat(path, &status) != 0) {
+  NameStatus name;
+  const struct stat& status = name.status;
+  if (!status_of_name(path, false, name)) {
     if (errno == ENOENT) {
       look.foreseen_write_error = directory.create_error;
       return look;
@@ -482,7 +545,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   const int rename_error = rename_error_of(status, directory);
   // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
-  const int target_error = link && stat(path, &status) != 0 ? errno : 0;
+  const int target_error = link && !status_of_name(path, true, name) ? errno : 0;
   look = look_of(status, target_error);
   look.foreseen_rename_error = rename_error;
   if (link && look.kind == PathKind::missing) {
@@ -493,7 +556,7 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
     if (in_directory ? directory.read_only : on_read_only(path)) {
       look.foreseen_write_error = EROFS;
     } else {
-      look.foreseen_write_error = access_error(path, status, W_OK);
+      look.foreseen_write_error = write_error_of(path, name);
     }
   }
   return look;

@@ -237,7 +237,12 @@ bool keep_attributes(int fd, const std::string& old_path, Commit& commit) {
   }
   if (had_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || not_supported(errno))
     return true;
-  commit = fail_with(CommitOutcome::attribute_not_kept, errno);
+  // Refused (ntfs-3g shows every file as root's, and the kernel lets no
+  // other user remove one's ACL): a file without an ACL keeps none.
+  const int error = errno;
+  if (fgetxattr(fd, access_acl, nullptr, 0) < 0 && (errno == ENODATA || not_supported(errno)))
+    return true;
+  commit = fail_with(CommitOutcome::attribute_not_kept, error);
   commit.attribute = access_acl;
   return false;
 #else

@@ -102,15 +102,16 @@ struct Rule {
 
 // Each case listed and packed, in every place ('@' stands for the place).
 TEST_F(EveryToolAnyCase, APieceFileInAnotherCaseIsAnOwnPiece) {
-  const std::string three = container_bytes({1, 1, 1}, "abc");
+  const std::string one = container_bytes({1}, "a");
   const Rule rules[] = {
+      // Past the last piece, where the split leaves the gap as it is.
       {"a gap in another case",
-       {{"pack.bin", three}, {"pack_01.bin", "a"}, {"PACK_03.BIN", "c"}},
+       {{"pack.bin", one}, {"pack_01.bin", "a"}, {"PACK_03.BIN", "c"}},
        "pack.bin",
        "@pack_02.bin is missing, but @pack_03.bin after it is there: piecepack would refuse to "
        "pack\n",
        "piecepack: '@pack.bin': '@pack_02.bin' is missing, but '@pack_03.bin' after it is there\n",
-       three},
+       one},
       {"an upper-case 8.3 first piece, and names that are no piece",
        {{"C_01.BIN", "1"}, {"c_02.bin", "2"}, {"C_3.BIN", "x"}, {"c_03.bin.txt", "y"}},
        "c.bin",

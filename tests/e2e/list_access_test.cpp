@@ -2,15 +2,22 @@
 // user who runs it: a directory she may not write (each new piece), a piece
 // file she may not write (her own read-only one, another user's), as the
 // split then says it, line for line and with its status; root writes them
-// all. On Windows the read-only attribute refuses every user.
+// all but an immutable or append-only one (Linux). On Windows the read-only
+// attribute refuses every user.
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "e2e/harness.h"
 #include "e2e/list_checks.h"
@@ -19,15 +26,66 @@
 namespace {
 
 const std::string denied = "cannot be created: Permission denied";
+const std::string not_permitted = "cannot be created: Operation not permitted";
 const char* const replaces = "replaces an existing file";
+
+// The inode flags of a piece file (chattr +i, +a), Linux alone.
+#if defined(__linux__)
+constexpr int immutable = FS_IMMUTABLE_FL;
+constexpr int append_only = FS_APPEND_FL;
+
+// Sets the flags on the file (0: takes them off); whether it could.
+bool set_inode_flags(const std::string& file, int flags) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int now = 0;
+  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = (now & ~(immutable | append_only)) | flags;
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  if (fd >= 0) (void)close(fd);
+  return set;
+}
+#else
+constexpr int immutable = 1;
+constexpr int append_only = 2;
+bool set_inode_flags(const std::string&, int) { return false; }
+#endif
+
+// The piece file given the flags, taken off again when it goes (else the
+// test's directory could not be removed).
+class InodeFlags {
+ public:
+  InodeFlags(std::string file, int flags) : file_(std::move(file)), set_(flags != 0) {
+    if (set_) set_ = set_inode_flags(file_, flags);
+  }
+  ~InodeFlags() {
+    if (set_) (void)set_inode_flags(file_, 0);
+  }
+  InodeFlags(const InodeFlags&) = delete;
+  InodeFlags& operator=(const InodeFlags&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::string file_;
+  bool set_;
+};
 
 struct AccessCase {
   std::string label;
   std::function<void(const std::string& d)> make;  // d: the directory, as a path
   bool as_nobody;
   std::map<int, std::string> remarks;
-  int status;  // the split's, and the listing's
+  int status;                     // the split's, and the listing's
+  int flags = 0;                  // immutable, append_only, set once made
+  const char* flagged = "c_02.bin";  // on this name in d ("." for d itself)
 };
+
+// Makes d/c_02.bin with "old" in it, of root's or of nobody's.
+void old_second_piece(const std::string& d, bool nobodys) {
+  const std::string piece = d + "/c_02.bin";
+  ASSERT_EQ(std::system(("echo old >" + piece).c_str()), 0);
+  ASSERT_EQ(chmod(piece.c_str(), 0644), 0);
+  if (nobodys) ASSERT_EQ(chown(piece.c_str(), 65534, 65534), 0);
+}
 
 // POSIX permissions: the POSIX targets alone (tests/CMakeLists.txt).
 class PieceListAccessPosix : public ToolCase<AccessCase> {};
@@ -40,6 +98,9 @@ TEST_P(PieceListAccessPosix, TheListingSaysWhatTheSplitMeets) {
   write_file("d/c.bin", container_of(2));
   ASSERT_EQ(chmod(path("d").c_str(), 0777), 0);
   c.make(path("d"));
+  const InodeFlags flags(path("d/") + c.flagged, c.flags);
+  if (c.flags != 0)
+    NEEDS(need(flags.set(), "a test directory whose file system takes chattr +i and +a (ext4)"));
   RunSetup setup;
   setup.as_nobody = c.as_nobody;
   const RunResult listed = run_list({"d/c.bin"}, {}, setup);
@@ -96,6 +157,47 @@ const AccessCase access_cases[] = {
      false,
      {{1, replaces}},
      0},
+    // The kernel refuses to open an immutable file for writing to everyone,
+    // before any permission; an append-only one after the permission, to an
+    // open without O_APPEND as the split's is.
+    {"an immutable piece, for root",
+     [](const std::string& d) { old_second_piece(d, false); },
+     false,
+     {{2, not_permitted}},
+     2,
+     immutable},
+    {"an append-only piece, for root",
+     [](const std::string& d) { old_second_piece(d, false); },
+     false,
+     {{2, not_permitted}},
+     2,
+     append_only},
+    {"another user's immutable piece",
+     [](const std::string& d) { old_second_piece(d, false); },
+     true,
+     {{2, not_permitted}},
+     2,
+     immutable},
+    {"another user's append-only piece",
+     [](const std::string& d) { old_second_piece(d, false); },
+     true,
+     {{2, denied}},
+     2,
+     append_only},
+    {"her own append-only piece",
+     [](const std::string& d) { old_second_piece(d, true); },
+     true,
+     {{2, not_permitted}},
+     2,
+     append_only},
+    // Nothing can be created in an immutable directory, by root either.
+    {"an immutable directory, for root",
+     [](const std::string&) {},
+     false,
+     {{1, not_permitted}, {2, not_permitted}},
+     2,
+     immutable,
+     "."},
 };
 
 INSTANTIATE_TEST_SUITE_P(, PieceListAccessPosix, ::testing::ValuesIn(access_cases),

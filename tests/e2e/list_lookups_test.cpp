@@ -74,14 +74,22 @@ TEST_F(PieceListLookupsPosix, NamesNotInTheDirectoryCostNoLookup) {
     std::map<int, std::string> remarks;
     std::string after;  // the line after the summary
   } cases[] = {
-      {{"s_03.bin", "s_07.bin", "S_12.BIN"},
-       {"s_03.bin", "s_07.bin"},
-       {{3, replaces}, {7, replaces}},
-       "s_01.bin is missing, but s_03.bin after it is there: piecepack would refuse to pack\n"},
+      // The split writes the pieces missing between them: nothing to say.
+      {{"s_03.bin", "s_07.bin", "S_12.BIN"}, {"s_03.bin", "s_07.bin"}, {{3, replaces}, {7, replaces}},
+       ""},
       {{"S_12.BIN", "s_41.bin"},
        {"s_41.bin"},
        {},
        "s_41.bin left over from an earlier split: piecepack would pack it too\n"},
+      // An old piece before the missing ones does not hide the left-over one.
+      {{"s_02.bin", "s_41.bin"},
+       {"s_02.bin", "s_41.bin"},
+       {{2, replaces}},
+       "s_41.bin left over from an earlier split: piecepack would pack it too\n"},
+      {{"s_02.bin", "s_41.bin", "s_43.bin"},
+       {"s_02.bin", "s_41.bin", "s_43.bin"},
+       {{2, replaces}},
+       "s_42.bin is missing, but s_43.bin after it is there: piecepack would refuse to pack\n"},
   };
   for (auto c : cases) {
     if (!exact) c.looked_up.insert("s_12.bin");
@@ -123,9 +131,7 @@ TEST_F(PieceListLookupsPosix, ANameTooLongCostsNoLookup) {
 
 // The pieces of a directory whose reading is not to be trusted.
 std::string listing_of_u() {
-  return one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}},
-                          "d/u_02.bin is missing, but d/u_03.bin after it is there: piecepack "
-                          "would refuse to pack\n");
+  return one_byte_listing("d/u", 4, {{1, replaces}, {3, replaces}});
 }
 
 // A directory that cannot be read (searched, not read, by another user):
@@ -171,8 +177,10 @@ struct Untrusted {
 class PieceListUntrusted : public ToolCase<Untrusted, PieceListLookups> {};
 
 // Nor is it trusted for the line after the summary: a gap past the
-// container's last piece is told, and piecepack refuses it as told.
-TEST_P(PieceListUntrusted, AGapPastTheLastPieceIsTold) {
+// container's last piece is told, and piecepack refuses it as told; a
+// piece file left over past the last piece, beyond one missing now that
+// the split writes, is told, and the pack after the split takes it in.
+TEST_P(PieceListUntrusted, WhatIsPastTheLastPieceIsTold) {
   const Untrusted& c = GetParam();
   RunSetup setup;
   if (c.as_other_user) {
@@ -201,6 +209,22 @@ TEST_P(PieceListUntrusted, AGapPastTheLastPieceIsTold) {
   EXPECT_EQ(packed.err, refusal_of_a_gap_past_the_last_piece("d"));
   EXPECT_EQ(packed.status, 2);
   EXPECT_EQ(read_file("d/c.bin"), container_of(1));
+
+  // c.bin of three pieces now, with c_02.bin missing and c_04.bin left over.
+  write_file("d/c.bin", container_of(3));
+  write_file("d/c_04.bin", "old");
+  for (const char* name : {"d/c.bin", "d/c_04.bin"}) {
+    if (c.as_other_user) ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+  }
+  const RunResult relisted = run_list({"d/c.bin"}, {}, setup);
+  EXPECT_EQ(relisted.out, one_byte_listing("d/c", 3, {{1, replaces}, {3, replaces}},
+                                           "d/c_04.bin left over from an earlier split: piecepack "
+                                           "would pack it too\n"));
+  EXPECT_EQ(relisted.status, 0);
+  EXPECT_EQ(run({"d/c.bin"}, {}, setup).status, 0);
+  // (In a directory of mode 333 with a warning: it cannot be opened to be synced.)
+  EXPECT_EQ(run_pack({"d/c.bin"}, {}, setup).status, 0);
+  EXPECT_EQ(read_file("d/c.bin"), container_bytes({1, 1, 1, 3}, "xxxold"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceListUntrusted,
@@ -216,10 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Posix, PieceListUntrusted,
 // A directory much larger than the container is not read through: each
 // piece path is looked up. The pieces there are the last names made, so a
 // reading cut short would miss them.
-const std::string listing_of_m =
-    one_byte_listing("m", 10, {{2, replaces}, {9, replaces}},
-                     "m_01.bin is missing, but m_02.bin after it is there: piecepack would refuse "
-                     "to pack\n");
+const std::string listing_of_m = one_byte_listing("m", 10, {{2, replaces}, {9, replaces}});
 
 TEST_F(PieceListLookups, ADirectoryMuchLargerThanTheContainerIsLookedUpNameByName) {
   fill_a_large_directory();
@@ -231,7 +252,8 @@ TEST_F(PieceListLookupsPosix, ADirectoryMuchLargerThanTheContainerCostsALookupPe
   NEEDS(installed_strace());
   fill_a_large_directory();
   RunResult result;
-  EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 10u);  // each of the pieces
+  // Each of the pieces, and the number after the last, for the line after the summary.
+  EXPECT_EQ(traced_lookups("m.bin", "m_", result).size(), 11u);
   EXPECT_EQ(result.out, listing_of_m);
 }
 
@@ -262,10 +284,7 @@ TEST_F(PieceListLookups, ANameTheFileSystemTakesForAPiecesIsThatPiece) {
     const RunResult listed = run_list({c.container}, utf8);
     std::map<int, std::string> remarks;
     if (folds) remarks[2] = replaces;
-    // Where piece 2 is there, piecepack would find piece 1 missing before it.
-    const std::string gap = c.prefix + "_01.bin is missing, but " + c.prefix +
-                            "_02.bin after it is there: piecepack would refuse to pack\n";
-    EXPECT_EQ(listed.out, one_byte_listing(c.prefix, 3, remarks, folds ? gap : ""));
+    EXPECT_EQ(listed.out, one_byte_listing(c.prefix, 3, remarks));
     expect_agreement(c.container, listed, {}, utf8);
     EXPECT_EQ(read_file(c.file), folds ? "x" : "old");
     EXPECT_EQ(exists(c.second), !folds);

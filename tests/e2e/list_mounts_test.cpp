@@ -42,8 +42,9 @@ class PieceListMountsPosix : public PieceListMounts {};
 // On a read-only file system every piece that would be opened for writing
 // (created, or a regular file there, the container itself too) is refused
 // with EROFS; a directory, a pipe or a device is told as it is anywhere,
-// and a link leads where it leads. A piece refused so is no file there: the
-// line after the summary still tells a gap or a missing last piece.
+// and a link leads where it leads. A piece refused so is no file there, after
+// the split as before it: the line after the summary tells a gap or a
+// missing last piece.
 TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
   if (target().windows)
     GTEST_SKIP() << "Wine tells no read-only volume (its open is refused as access)";
@@ -83,9 +84,10 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
          std::filesystem::create_symlink(path("elsewhere"), path("mnt/r_01.bin"));
        },
        "replaces an existing file", refused, short_of_two},
+      // The split makes the file the link names, after the piece it cannot create.
       {"a link to nothing where a file may be made", "mnt/r.bin",
        [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }, refused, "",
-       ""},
+       gap},
       {"a link into a missing directory", "mnt/r.bin",
        [&] { std::filesystem::create_symlink(path("nodir/x"), path("mnt/r_01.bin")); },
        "cannot be created: No such file or directory", refused, ""},
@@ -142,9 +144,7 @@ TEST_F(PieceListMountsPosix, ExfatAndFatTakeAPieceNameInAnyCase) {
        listing_row(1, 8, 1, "mnt/p_01.bin") +
            listing_row(2, 9, 1, "mnt/p_02.bin", "replaces an existing file") +
            listing_row(3, 10, 1, "mnt/p_03.bin") +
-           "3 pieces, 3 bytes, 0 bytes after the last piece\n"
-           "mnt/p_01.bin is missing, but mnt/p_02.bin after it is there: piecepack would refuse to "
-           "pack\n",
+           "3 pieces, 3 bytes, 0 bytes after the last piece\n",
        "2", true},
       {"a left-over piece file", "mnt/p.bin", "mnt/P_04.bin",
        listing_row(1, 8, 1, "mnt/p_01.bin") + listing_row(2, 9, 1, "mnt/p_02.bin") +
@@ -156,9 +156,7 @@ TEST_F(PieceListMountsPosix, ExfatAndFatTakeAPieceNameInAnyCase) {
        listing_row(1, 8, 1, "mnt/\xC3\xA9_01.bin", "replaces an existing file") +
            listing_row(2, 9, 1, "mnt/\xC3\xA9_02.bin") +
            listing_row(3, 10, 1, "mnt/\xC3\xA9_03.bin") +
-           "3 pieces, 3 bytes, 0 bytes after the last piece\n"
-           "mnt/\xC3\xA9_02.bin is missing, and the container holds 3 pieces: piecepack would "
-           "refuse to pack\n",
+           "3 pieces, 3 bytes, 0 bytes after the last piece\n",
        "1", false},
   };
   for (const std::string kind : {"exfat", "fat"}) {
@@ -221,10 +219,11 @@ struct Place {
 class PieceListCapitals : public ToolCase<Place, PieceListMounts> {};
 
 // A container whose extension has capitals (p.BIN) has piece names with
-// them (p_01.BIN): its piece files, and one after a gap past its last piece,
-// are found in the directory's reading as they are, on every file system,
-// also where the reading compares names with their case folded (FAT, exFAT,
-// and every Windows volume).
+// them (p_01.BIN): its piece files, and one left over past its last piece
+// beyond a piece missing now, are found in the directory's reading as they
+// are, on every file system, also where the reading compares names with
+// their case folded (FAT, exFAT, and every Windows volume). The split fills
+// the missing piece, and the pack after it takes the left-over one in.
 TEST_P(PieceListCapitals, APieceFileNamedWithTheContainersCapitalsIsThere) {
   const Place& place = GetParam();
   if (place.kind.empty()) {
@@ -238,11 +237,16 @@ TEST_P(PieceListCapitals, APieceFileNamedWithTheContainersCapitalsIsThere) {
   const RunResult listed = list_then_split("mnt/p.BIN");
   const std::string replaces = "replaces an existing file";
   EXPECT_EQ(listed.out, one_byte_listing("mnt/p", 3, {{1, replaces}, {2, replaces}},
-                                         "mnt/p_03.BIN is missing, but mnt/p_04.BIN after it "
-                                         "is there: piecepack would refuse to pack\n",
+                                         "mnt/p_04.BIN left over from an earlier split: "
+                                         "piecepack would pack it too\n",
                                          ".BIN"));
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listing("mnt"), (Names{"p.BIN", "p_01.BIN", "p_02.BIN", "p_03.BIN", "p_04.BIN"}));
+  // Wine's own view of a FUSE mount loses the split's writes into the old
+  // files there (p_01.BIN keeps its first byte "o"): the pack shows it elsewhere.
+  if (target().windows && !place.kind.empty()) return;
+  EXPECT_EQ(run_pack({"mnt/p.BIN"}).status, 0);
+  EXPECT_EQ(read_file("mnt/p.BIN"), container_bytes({1, 1, 1, 3}, "xxxold"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, PieceListCapitals,

@@ -26,13 +26,12 @@ TEST_F(PieceList, ListsEveryPieceWithWhereItWouldLand) {
     std::string bytes;
     std::string out;
   } cases[] = {
-      // As the files are now, l_02.bin after a missing l_01.bin is a gap.
+      // The split writes l_01.bin before the old l_02.bin: no gap is left.
       {"whole, trailing bytes", container_bytes({22, 0, 27}, pattern(49, 1) + "xyz"),
        columns + listing_row(1, 8, 22, "l_01.bin") +
            listing_row(2, 30, 0, "l_02.bin", "replaces an existing file") +
            listing_row(3, 30, 27, "l_03.bin") +
-           "3 pieces, 49 bytes, 3 bytes after the last piece\n" +
-           "l_01.bin is missing, but l_02.bin after it is there: piecepack would refuse to pack\n"},
+           "3 pieces, 49 bytes, 3 bytes after the last piece\n"},
       // l_02.bin is no piece of this one: piecepack's first form would take it all the same.
       {"one piece", container_bytes({1}, "a"),
        columns + listing_row(1, 4, 1, "l_01.bin") +
@@ -75,9 +74,71 @@ TEST_F(PieceList, ListsWhatIsInTheWayOfAPiece) {
                             listing_row(2, 11, 1, "w_02.bin", "a directory: cannot be created") +
                             listing_row(3, 12, 1, "w_03.bin", "not a regular file: skipped") +
                             listing_row(4, 13, 1, "w_04.bin") +
-                            "4 pieces, 4 bytes, 0 bytes after the last piece\n"
-                            "w_04.bin is missing, and the container holds 4 pieces: piecepack "
-                            "would refuse to pack\n");
+                            // What is in the way stays, and w_04.bin is written: none missing.
+                            "4 pieces, 4 bytes, 0 bytes after the last piece\n");
+}
+
+// The line after the summary tells how piecepack would take the own piece
+// files once the split is done: the pieces' as the split leaves them (it
+// writes them all, bar one it cannot create), the numbers past the last as
+// they are now. Each case is listed, split, then packed: the pack does as
+// the line said, and where nothing was said gives back the container.
+TEST_F(PieceList, TheLastLineTellsWhatThePackAfterTheSplitFinds) {
+  const bool folds = target().windows;
+  const std::string four = container_bytes({1, 2, 1, 2}, "abbcdd");
+  const std::string five = container_bytes({1, 2, 1, 2, 4}, "abbcddleft");
+  const std::string left_over =
+      "c_05.bin left over from an earlier split: piecepack would pack it too\n";
+  const struct {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> files;  // made beside c.bin
+    std::string after;   // the line after the summary
+    std::string packed;  // what the pack makes of c.bin ("" where it refuses)
+    bool link_into_nowhere = false;  // c_02.bin too, where the split cannot create it
+  } cases[] = {
+      {"an old piece, and one left over", {{"c_02.bin", "old"}, {"c_05.bin", "left"}}, left_over,
+       five},
+      {"one left over, none of the pieces", {{"c_05.bin", "left"}}, left_over, five},
+      {"two left over, past an old piece",
+       {{"c_03.bin", "old"}, {"c_05.bin", "left"}, {"c_06.bin", "6"}},
+       "c_05.bin and 1 more after it left over from an earlier split: piecepack would pack them "
+       "too\n",
+       container_bytes({1, 2, 1, 2, 4, 1}, "abbcddleft6")},
+      {"a gap past the last piece, past an old piece",
+       {{"c_02.bin", "old"}, {"c_06.bin", "6"}},
+       "c_05.bin is missing, but c_06.bin after it is there: piecepack would refuse to pack\n",
+       ""},
+      // Every gap among the pieces is one the split fills.
+      {"old pieces around missing ones", {{"c_01.bin", "old"}, {"c_03.bin", "old"}}, "", four},
+      // Pieces' names where the file system takes any case (every Windows volume).
+      {"an old piece and one left over, in capitals",
+       {{"C_02.BIN", "old"}, {"C_05.BIN", "left"}},
+       folds ? left_over : "",
+       folds ? five : four},
+      {"a piece the split cannot create, before one it writes",
+       {{"c_04.bin", "old"}},
+       "c_02.bin is missing, but c_03.bin after it is there: piecepack would refuse to pack\n",
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.link_into_nowhere && target().windows) continue;  // Wine shows no link that leads nowhere
+    for (const std::string& name : listing()) std::filesystem::remove_all(path(name));
+    write_file("c.bin", four);
+    for (const auto& [name, bytes] : c.files) write_file(name, bytes);
+    if (c.link_into_nowhere) std::filesystem::create_symlink("nodir/x", path("c_02.bin"));
+    const RunResult listed = run_list({"c.bin"});
+    const std::string summary = "4 pieces, 6 bytes, 0 bytes after the last piece\n";
+    ASSERT_NE(listed.out.find(summary), std::string::npos);
+    EXPECT_EQ(listed.out.substr(listed.out.find(summary) + summary.size()), c.after);
+    const RunResult split = run({"c.bin"});
+    EXPECT_EQ(split.status, listed.status);
+    EXPECT_EQ(split.status, c.link_into_nowhere ? 2 : 0);
+    const RunResult packed = run_pack({"c.bin"});
+    EXPECT_EQ(packed.status, c.packed.empty() ? 2 : 0);
+    EXPECT_EQ(read_file("c.bin"), c.packed.empty() ? four : c.packed);
+  }
 }
 
 // For every container, piecelist ends as piecesplit would and says what it

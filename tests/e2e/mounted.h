@@ -1,6 +1,7 @@
 // A file system of its own mounted at "mnt" in a test's directory, for the
 // cases that need one: tmpfs (remounted read-only), exFAT through FUSE on a
-// loop device, FAT through fusefat. Mounting needs root and the programs.
+// loop device, FAT through fusefat, NTFS through ntfs-3g. Mounting needs
+// root and the programs.
 #pragma once
 
 #include <unistd.h>
@@ -46,15 +47,22 @@ class MountedRun : public ToolRun {
       needs.push_back(installed_program("/usr/sbin/mkfs.fat", "dosfstools"));
       needs.push_back(installed_program("/usr/bin/fusefat", "fusefat"));
     }
+    if (kind == "ntfs") {
+      needs.push_back(installed_program("/usr/sbin/mkntfs", "ntfs-3g"));
+      needs.push_back(installed_program("/usr/bin/ntfs-3g", "ntfs-3g"));
+    }
     if (kind != "tmpfs") needs.push_back(need(access("/dev/fuse", R_OK | W_OK) == 0, "/dev/fuse"));
     return needs;
   }
 
-  // Mounts a file system of `kind` ("tmpfs", "exfat", "fat") at "mnt", its
-  // needs met; returns whether it could.
-  Need mount(const std::string& kind) {
+  // Mounts a file system of `kind` ("tmpfs", "exfat", "fat", "ntfs") at
+  // "mnt", its needs met; returns whether it could. A FUSE one
+  // `for_everyone` lets other users in (allow_other), as a desktop's
+  // automounter or an fstab line does.
+  Need mount(const std::string& kind, bool for_everyone = false) {
     std::filesystem::create_directory(path("mnt"));
     const std::string image = path("image");
+    const std::string options = for_everyone ? " -o allow_other" : "";
     std::string reason;
     if (kind == "tmpfs") {
       if (!shell("mount -t tmpfs -o size=4m tmpfs " + path("mnt")))
@@ -66,14 +74,19 @@ class MountedRun : public ToolRun {
       if (reason.empty()) {
         loop_device_ = read_file("device");
         loop_device_.erase(loop_device_.find_last_not_of('\n') + 1);
-        if (!shell("/usr/sbin/mount.exfat-fuse " + loop_device_ + " " + path("mnt") +
-                   " >/dev/null"))
+        if (!shell("/usr/sbin/mount.exfat-fuse" + options + " " + loop_device_ + " " +
+                   path("mnt") + " >/dev/null"))
           reason = "exFAT could not be mounted";
       }
+    } else if (kind == "ntfs") {
+      reason = make_image("/usr/sbin/mkntfs -F -Q " + image);
+      if (reason.empty() &&
+          !shell("/usr/bin/ntfs-3g" + options + " " + image + " " + path("mnt") + " >/dev/null"))
+        reason = "NTFS could not be mounted";
     } else {
       reason = make_image("/usr/sbin/mkfs.fat " + image);
-      if (reason.empty() &&
-          !shell("/usr/bin/fusefat -o rw+ " + image + " " + path("mnt") + " >/dev/null"))
+      if (reason.empty() && !shell("/usr/bin/fusefat -o rw+" + options + " " + image + " " +
+                                   path("mnt") + " >/dev/null"))
         reason = "FAT could not be mounted";
     }
     mounted_ = reason.empty();

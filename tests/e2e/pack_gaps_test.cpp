@@ -41,8 +41,9 @@ class PiecePackGaps : public ToolRun {
 };
 
 // Each case through the first form (refused, the container as it was),
-// through the named form (packed exactly as named) and through piecelist
-// (told on the line after the summary; its status stays the split's).
+// through the named form (packed exactly as named) and through piecelist,
+// whose line after the summary tells the piece files as the split would
+// leave them: every piece written again, so nothing to tell.
 TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
   const struct {
     std::string label;
@@ -52,7 +53,6 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
     Names named;          // the named form: p.bin, then these
     int named_status;
     std::string named_result;  // the container it makes, or its line
-    std::string listed;        // piecelist's last line ("" for a container not there)
   } cases[] = {
       {"a gap",
        [&] { std::remove(path("p_02.bin").c_str()); },
@@ -60,24 +60,21 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
        "'p_02.bin' is missing, but 'p_03.bin' after it is there",
        {"p_01.bin", "p_03.bin", "p_04.bin"},
        0,
-       container_bytes({1, 3, 4}, "acccdddd"),
-       "p_02.bin is missing, but p_03.bin after it is there: piecepack would refuse to pack\n"},
+       container_bytes({1, 3, 4}, "acccdddd")},
       {"the first piece missing",
        [&] { std::remove(path("p_01.bin").c_str()); },
        true,
        "'p_01.bin' is missing, but 'p_02.bin' after it is there",
        {"p_02.bin", "p_03.bin", "p_04.bin"},
        0,
-       container_bytes({2, 3, 4}, "bbcccdddd"),
-       "p_01.bin is missing, but p_02.bin after it is there: piecepack would refuse to pack\n"},
+       container_bytes({2, 3, 4}, "bbcccdddd")},
       {"the last piece missing",
        [&] { std::remove(path("p_04.bin").c_str()); },
        true,
        "it holds 4 pieces, but 'p_04.bin' is missing (to pack fewer, name the pieces)",
        {"p_01.bin", "p_02.bin", "p_03.bin"},
        0,
-       container_bytes({1, 2, 3}, "abbccc"),
-       "p_04.bin is missing, and the container holds 4 pieces: piecepack would refuse to pack\n"},
+       container_bytes({1, 2, 3}, "abbccc")},
       {"a link that leads nowhere",
        [&] {
          std::remove(path("p_02.bin").c_str());
@@ -87,8 +84,7 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
        "'p_02.bin' is missing, but 'p_03.bin' after it is there",
        {"p_01.bin", "p_02.bin"},
        2,
-       "piecepack: 'p_02.bin': cannot open piece: No such file or directory\n",
-       "p_02.bin is missing, but p_03.bin after it is there: piecepack would refuse to pack\n"},
+       "piecepack: 'p_02.bin': cannot open piece: No such file or directory\n"},
       {"a gap, no container",
        [&] {
          std::remove(path("p_03.bin").c_str());
@@ -98,8 +94,7 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
        "'p_03.bin' is missing, but 'p_04.bin' after it is there",
        {"p_04.bin", "p_01.bin"},
        0,
-       container_bytes({4, 1}, "dddda"),
-       ""},
+       container_bytes({4, 1}, "dddda")},
   };
   for (const auto& c : cases) {
     if (target().windows && c.label == "a link that leads nowhere") continue;  // no such link
@@ -111,7 +106,7 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
       const RunResult listed = run_list({"p.bin"});
       EXPECT_EQ(listed.status, 0);
       EXPECT_EQ(listed.err, "");
-      EXPECT_EQ(last_line(listed.out), c.listed);
+      EXPECT_EQ(last_line(listed.out), "4 pieces, 10 bytes, 0 bytes after the last piece\n");
     }
     const Names before = listing();
     RunResult result = run_pack({"p.bin"});

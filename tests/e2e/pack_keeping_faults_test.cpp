@@ -5,8 +5,9 @@
 // attributes that cannot be read, an ACL or user attribute that cannot be
 // set, an inherited ACL that cannot be taken off: refused, the old container
 // as it was and no temporary file. What FAT and exFAT answer a mode change
-// with, a file system without owners or attributes and a trusted attribute
-// the kernel refuses: packed.
+// with, a file system without owners or attributes, a trusted attribute the
+// kernel refuses and a removal of an ACL the new file does not have refused
+// (ntfs-3g): packed.
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -32,6 +33,7 @@ struct KeepingFault {
   std::string reason;               // after "piecepack: 'c.bin': ", "" when packed
   bool needs_root = false;          // a trusted. attribute is root's to set
   bool nobodys = false;             // the old container is user nobody's (set as root)
+  bool default_acl = false;         // the directory's default ACL gives the new file one
 };
 
 // A POSIX ACL as the kernel stores it: a version word, then entries of tag,
@@ -78,8 +80,14 @@ TEST_P(PiecePackKeepingFaultsPosix, RefuseOrPackAsTheManPageSays) {
     NEEDS(need(setxattr(path("c.bin").c_str(), name.c_str(), value.data(), value.size(), 0) == 0,
                "a test directory whose file system holds the attribute " + name));
   }
+  if (c.default_acl) {
+    const std::string acl = acl_for_nobody();
+    NEEDS(need(setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0,
+               "a test directory whose file system holds a default ACL"));
+  }
 #else
-  if (!c.attributes.empty()) GTEST_SKIP() << "extended attributes are kept on Linux only";
+  if (!c.attributes.empty() || c.default_acl)
+    GTEST_SKIP() << "extended attributes are kept on Linux only";
 #endif
   const RunResult result = run_pack({"c.bin", "piece"}, {}, traced(c.strace));
   EXPECT_EQ(result.status, c.refused ? 2 : 0);
@@ -163,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "",
                      true},
-        // The new file may take an ACL from its directory's default one; the
+        // The new file takes an ACL from its directory's default one; the
         // old container had none, so it must go.
         KeepingFault{"an_inherited_acl_that_cannot_be_taken_off",
                      {},
@@ -171,7 +179,25 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      std::string("cannot keep its attribute system.posix_acl_access "
                                  "(Input/output error)") +
-                         left}),
+                         left,
+                     false,
+                     false,
+                     true},
+        KeepingFault{"an_inherited_acl_whose_removal_is_refused",
+                     {},
+                     failing("fremovexattr", "error=EPERM"),
+                     true,
+                     std::string("cannot keep its attribute system.posix_acl_access "
+                                 "(Operation not permitted)") +
+                         left,
+                     false,
+                     false,
+                     true},
+        // A removal refused where the new file has no ACL to take off
+        // (ntfs-3g shows every file as root's to another user): packed.
+        KeepingFault{"no_acl_to_take_off_and_the_removal_refused",
+                     {},
+                     failing("fremovexattr", "error=EPERM")}),
     case_name<KeepingFault>);
 
 }  // namespace
