@@ -108,8 +108,13 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
   }
 }
 
+const char* const leads_to_no_file = "a symbolic link that leads to no file: not written through";
+
 bool report_piece_opening(const char* piece_path, WriteOpening opening, int error) {
   switch (opening) {
+    case WriteOpening::dangling_link:
+      report(piece_path, "cannot create piece: %s", leads_to_no_file);
+      return true;
     case WriteOpening::created:
     case WriteOpening::existing:
       return false;
@@ -139,6 +144,8 @@ WriteOpening opening_at(const PathLook& look, const FileId& container) {
       return same_file(look.id, container) ? WriteOpening::refused : WriteOpening::existing;
     case PathKind::other:
       return WriteOpening::not_regular;
+    case PathKind::dangling_link:
+      return WriteOpening::dangling_link;
     case PathKind::directory:
     case PathKind::unreachable:
       break;

@@ -46,6 +46,10 @@ void report_short_piece(const char* path, int number, std::size_t got, std::size
 // that is, reported.
 bool report_piece_opening(const char* piece_path, WriteOpening opening, int error);
 
+// Why a piece whose name is a symbolic link that leads to no file is not
+// created, in both tools' words.
+extern const char* const leads_to_no_file;
+
 // What piecesplit says of a piece whose name leads to the file piece
 // `earlier` was written to and cannot be given a file of its own (errno
 // `error`): the name is left holding that piece's bytes; its dry run the same.

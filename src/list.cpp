@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "block_reader.h"
 #include "container/container_header.h"
@@ -65,6 +66,8 @@ std::string remark_for(const PathLook& look, WriteOpening opening) {
       return "is the container itself: skipped";
     case WriteOpening::not_regular:
       return "not a regular file: skipped";
+    case WriteOpening::dangling_link:
+      return std::string("cannot be created: ") + leads_to_no_file;
     case WriteOpening::failed:
       break;
   }
@@ -79,20 +82,15 @@ struct PieceWays {
   const PieceTable& table;
   FileId container;
   RunFiles written;
+  std::vector<bool> created;  // by piece number: foreseen to get a new file
 };
 
-// Where the file at piece `number`'s path is the one an earlier piece would
-// be written to, how the split gives it a file of its own, told; "" where
-// it is no other piece's. Where the split's renaming is foreseen to fail
-// (the directory may not be written, another user's name in a sticky
-// one), its line, and status 2.
-std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
-                            const PathLook& look, int& status) {
-  const int earlier = ways.written.piece_in(look.id);
-  if (earlier == 0) {
-    ways.written.note(number, look.id);
-    return "";
-  }
+// How the split gives piece `number`'s name, which leads to the file piece
+// `earlier` is written to, a file of its own, told. Where its renaming is
+// foreseen to fail (the directory may not be written, another user's name
+// in a sticky one), its line, and status 2.
+std::string shared_file_remark(PieceWays& ways, int earlier, const char* piece_path,
+                               const PathLook& look, int& status) {
   const char* earlier_path = ways.table.records[static_cast<std::size_t>(earlier) - 1].path;
   const std::string piece = "piece " + std::to_string(earlier);
   const Sharing sharing = sharing_of(links_to_file(earlier_path), links_to_file(piece_path));
@@ -111,12 +109,28 @@ std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
   return "replaces the link of " + piece + " with the file it leads to, and gets a file of its own";
 }
 
+// Where the file at piece `number`'s path is the one an earlier piece would
+// be written to, how the split gives it a file of its own (above); "" where
+// it is no other piece's.
+std::string own_file_remark(PieceWays& ways, int number, const char* piece_path,
+                            const PathLook& look, int& status) {
+  const int earlier = ways.written.piece_in(look.id);
+  if (earlier == 0) {
+    ways.written.note(number, look.id);
+    return "";
+  }
+  return shared_file_remark(ways, earlier, piece_path, look, status);
+}
+
 // What piecesplit's open of a piece would meet at its path, looked at
 // without opening it: what is there, and the opening it would come to.
 struct ForeseenOpening {
   PathLook look;
   WriteOpening opening = WriteOpening::failed;
   bool file_there = false;  // a file is at the path
+  // A link that leads to no file now, but to the path of an earlier piece
+  // that the split creates before it: the file of that piece, by then.
+  int file_of = 0;
 };
 
 ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* piece_path) {
@@ -130,6 +144,13 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
     look.create_error = look.foreseen_write_error;
   }
   foreseen.opening = opening_at(look, ways.container);
+  if (foreseen.opening == WriteOpening::dangling_link) {
+    const int earlier = piece_a_link_ends_at(ways.files, look);
+    if (earlier > 0 && earlier < number && ways.created[static_cast<std::size_t>(earlier)]) {
+      foreseen.opening = WriteOpening::existing;
+      foreseen.file_of = earlier;
+    }
+  }
   return foreseen;
 }
 
@@ -138,6 +159,8 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
 // (then reported, as the split would).
 std::string remark_on(PieceWays& ways, int number, const char* piece_path,
                       const ForeseenOpening& foreseen, int& status) {
+  if (foreseen.file_of != 0)
+    return shared_file_remark(ways, foreseen.file_of, piece_path, foreseen.look, status);
   if (foreseen.opening == WriteOpening::existing) {
     std::string remark = own_file_remark(ways, number, piece_path, foreseen.look, status);
     if (!remark.empty()) return remark;
@@ -254,8 +277,9 @@ struct PieceRun {
 // container ends inside a piece (reported, status 2): the listing stops there.
 bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const FileId& id,
                  const char* path, DataReader& data, std::FILE* out, int& status, PieceRun& run) {
-  PieceWays ways{files, header.table, id, {}};
+  PieceWays ways{files, header.table, id, {}, {}};
   ways.written.reserve(static_cast<std::size_t>(header.table.count));
+  ways.created.assign(static_cast<std::size_t>(header.table.count) + 1, false);
   std::uint64_t offset = data.start;
   std::string line;
   for (std::size_t i = 0; i < static_cast<std::size_t>(header.table.count); ++i) {
@@ -264,6 +288,8 @@ bool list_pieces(const ContainerHeader& header, const PieceFiles& files, const F
     const auto size = static_cast<std::size_t>(record.size);
     const std::size_t got = data.take(size);
     const ForeseenOpening foreseen = foresee_opening(ways, number, record.path);
+    if (foreseen.opening == WriteOpening::created)
+      ways.created[static_cast<std::size_t>(number)] = true;
     // Where piecesplit would report the piece (and end with status 2), the same report.
     if (report_piece_opening(record.path, foreseen.opening, foreseen.look.create_error))
       status = exit_fault;

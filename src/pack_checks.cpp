@@ -175,6 +175,7 @@ bool may_pack_into(const char* container, const PathParts& parts,
 bool may_replace(const char* container, ContainerToReplace& replaced) {
   switch (look_at_path(container).kind) {
     case PathKind::missing:
+    case PathKind::dangling_link:  // look_at_path tells it as missing
       return true;
     case PathKind::directory:
       report(container, "is a directory, not a container");

@@ -112,9 +112,18 @@ PathLook look_at_piece(const PieceFiles& files, int number, const char* path) {
   return look;
 }
 
+int piece_a_link_ends_at(const PieceFiles& files, const PathLook& look) {
+  if (!same_file(look.ends_in, files.directory.id)) return 0;
+  if (files.directory.comparison == NameComparison::exact)
+    return piece_number_of(files.parts, look.ends_at);
+  std::string name = look.ends_at;
+  fold_ascii_case(name);
+  return piece_number_of(folded_ascii_case(files.parts), name);
+}
+
 bool file_there(const PathLook& look) {
   if (look.kind == PathKind::unreachable) return !is_name_too_long(look.create_error);
-  return look.kind != PathKind::missing;
+  return look.kind != PathKind::missing && look.kind != PathKind::dangling_link;
 }
 
 bool piece_file_there(const PieceFiles& files, int number, const char* path) {

@@ -43,8 +43,14 @@ PathParts named_parts(const PathParts& parts);
 // meet it (look_before_writing).
 PathLook look_at_piece(const PieceFiles& files, int number, const char* path);
 
+// The number of the piece at whose path the chain of links of a dangling
+// link ends (PathLook::ends_in and ends_at): in the pieces' directory, by
+// its identity, the name matched as the file system matches names; 0 for
+// none, and where that cannot be told.
+int piece_a_link_ends_at(const PieceFiles& files, const PathLook& look);
+
 // Whether a look found a file there; a name too long for the file system
-// never has one.
+// never has one, nor a link that leads to no file.
 bool file_there(const PathLook& look);
 
 // Whether a file is at the path of piece `number`.

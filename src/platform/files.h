@@ -37,6 +37,9 @@ enum class WriteOpening {
   failed,       // it cannot be opened or created; `error` holds the errno
   not_regular,  // something is there that is not a regular file (a pipe, a device)
   refused,      // the file that was to be refused, by whatever name
+  // A symbolic link (or a chain of them) that leads to no file: it is not
+  // written through (as cp(1) refuses to), so nothing is created.
+  dangling_link,
 };
 
 struct OpenedFile {
@@ -49,9 +52,10 @@ struct OpenedFile {
 
 // Opens the file at `path` for writing without emptying it: an existing file
 // is opened in place without blocking, and is kept only if it is a regular
-// file other than `refuse`. A new file costs one system call unless
+// file other than `refuse`; a link to one is followed, a link that leads to
+// no file is not (dangling_link). A new file costs one system call unless
 // `expect_existing` (where files are most likely there already): then the
-// careful open comes first, and a missing file is created by it.
+// careful open comes first, and a missing file is created after it.
 OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing);
 
 // Cuts the file behind the stream to `length` bytes, after writing out what
@@ -86,11 +90,14 @@ bool directory_id(const char* directory, FileId& id);
 
 // What is at a path, links followed.
 enum class PathKind {
-  missing,      // nothing (or a link that leads nowhere): a file would be created
+  missing,      // nothing (look_at_path: or a link that leads nowhere): a file would be created
   regular,      // a regular file
   directory,    // a directory
   other,        // a pipe, a device, a socket
   unreachable,  // the path cannot be looked at (a name too long)
+  // A symbolic link that leads to no file (told by look_before_writing
+  // only: look_at_path takes it as missing).
+  dangling_link,
 };
 
 struct PathLook {
@@ -107,6 +114,11 @@ struct PathLook {
   // errno that removing it, or renaming it or another name over it, is
   // foreseen to fail with, 0 for none (told by look_before_writing only).
   int foreseen_rename_error = 0;
+  // For a dangling link, where its chain of links ends: the directory the
+  // name it ends at would be in (unknown where it cannot be told) and that
+  // name, so that a piece created there before it is reached can be told.
+  FileId ends_in;
+  std::string ends_at;
 };
 
 // Looks at the path; on POSIX one system call.
@@ -188,6 +200,7 @@ struct DirectoryFacts {
   // (ENAMETOOLONG; on Windows the system's own code).
   int name_too_long_error = ENAMETOOLONG;
   std::uint64_t volume = 0;  // the device it lies on (FileId::volume)
+  FileId id;                 // its identity, where the system tells it (POSIX)
 };
 
 // A name as read_directory hands it out.
@@ -236,20 +249,19 @@ enum class SystemNameMatch { same, differ, not_offered };
 SystemNameMatch match_names_as_system(const std::string& a, const std::string& b);
 
 // What opening the path for writing would meet, looked at without opening
-// it: what is there, as look_at_path tells it, and for a regular file or a
-// file that would be created (nothing is there, or a link that leads
-// nowhere) the error the open is known to fail with: EROFS on a read-only
-// file system, EACCES where the user may not write the file (POSIX: its
-// permissions for the effective user; Windows: the read-only attribute),
-// EPERM for an immutable or append-only one (Linux), the directory's
-// create_error where it would be created, ENOENT or ENOTDIR where a link
-// leads into a directory that is not there. For a name that is there, also
-// the error that removing or replacing the name itself is known to fail
-// with: the directory's create_error, EPERM for another user's name in a
-// directory that keeps others' names. `directory` holds the path. On POSIX
-// one system call unless the path is a link, lies on another device than
-// the directory, or its mode bits do not let the user in (then access(2)
-// tells).
+// it: what is there, as look_at_path tells it (a symbolic link that leads to
+// no file told apart, with where its chain ends), and for a regular file or
+// a file that would be created (nothing is there) the error the open is
+// known to fail with: EROFS on a read-only file system, EACCES where the
+// user may not write the file (POSIX: its permissions for the effective
+// user; Windows: the read-only attribute), EPERM for an immutable or
+// append-only one (Linux), the directory's create_error where it would be
+// created. For a name that is there, also the error that removing or
+// replacing the name itself is known to fail with: the directory's
+// create_error, EPERM for another user's name in a directory that keeps
+// others' names. `directory` holds the path. On POSIX one system call
+// unless the path is a link, lies on another device than the directory, or
+// its mode bits do not let the user in (then access(2) tells).
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory);
 
 // How many symbolic links lead from the name `path` to its file: 0 where

@@ -178,31 +178,30 @@ std::size_t ascii_at_end(const char* text, std::size_t size) {
   return count;
 }
 
-// The error that creating a file through a link that leads nowhere meets:
-// the open follows the chain of links and makes the file where the last one
-// leads, so the directory there must be there and writable.
-int error_creating_through(const char* link) {
+// Where the chain of symbolic links from `link`, which leads to no file,
+// ends: the directory of the name it ends at and that name (left unknown
+// where it cannot be told: a chain too long, or one that changed meanwhile).
+void find_end_of_links(const char* link, PathLook& look) {
   std::string at = link;
   for (int links = 0; links < 40; ++links) {
     char target[PATH_MAX];
     const ssize_t size = readlink(at.c_str(), target, sizeof target);
-    if (size < 0) return errno == EINVAL ? 0 : errno;  // no link any more: it changed
-    if (size == 0 || static_cast<std::size_t>(size) == sizeof target) return ENOENT;
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return;
     at = joined_link(at, std::string(target, static_cast<std::size_t>(size)));
     struct stat status {};
     if (lstat(at.c_str(), &status) == 0) {
       if (S_ISLNK(status.st_mode)) continue;
-      return 0;  // there after all: it changed
+      return;  // there after all: it changed
     }
-    if (errno != ENOENT) return errno;
+    if (errno != ENOENT) return;
     std::string directory = directory_part(at);
+    const std::string name = at.substr(directory.size());
     if (directory.empty()) directory = ".";
-    NameStatus there;
-    if (!status_of_name(directory.c_str(), true, there)) return errno;
-    if (!S_ISDIR(there.status.st_mode)) return ENOTDIR;
-    return create_error_in(directory.c_str(), there, on_read_only(directory.c_str()));
+    if (name.empty() || stat(directory.c_str(), &status) != 0) return;
+    look.ends_in = id_of(status);
+    look.ends_at = name;
+    return;
   }
-  return ELOOP;
 }
 
 }  // namespace
@@ -242,14 +241,45 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   return stream;
 }
 
+namespace {
+
+// A new file at `path`, made by the exclusive create, which never follows a
+// symbolic link there; null with errno where it fails (EEXIST: a name is there).
+std::FILE* create_file(const char* path) {
+  std::FILE* stream = std::fopen(path, "wbx");
+  if (stream != nullptr) (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+// The open of the file at `path` met no file (ENOENT, ENOTDIR): nothing is
+// there, and the file is created, or the name is a symbolic link that leads
+// to no file, which is not written through: a plain open would create the
+// file it names, wherever that is.
+void open_where_no_file(const char* path, OpenedFile& file) {
+  file.stream = create_file(path);
+  if (file.stream != nullptr) {
+    file.opening = WriteOpening::created;
+    file.error = 0;
+    return;
+  }
+  if (errno != EEXIST) {
+    file.error = errno;
+    return;
+  }
+  struct stat named {};
+  if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode)) file.opening = WriteOpening::dangling_link;
+  // Else it came and went meanwhile: the open's error stands.
+}
+
+}  // namespace
+
 OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing) {
   OpenedFile file;
   if (!expect_existing) {
     // The usual case: nothing is there yet, and the exclusive create is all it costs.
-    file.stream = std::fopen(path, "wbx");
+    file.stream = create_file(path);
     if (file.stream != nullptr) {
       file.opening = WriteOpening::created;
-      (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
       return file;
     }
     if (errno != EEXIST) {
@@ -258,12 +288,15 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
     }
   }
   // Something is (or may be) there. Open it in place, neither emptying it
-  // nor waiting on a pipe or a device, and look at what it is. A link to a
-  // regular file is followed; a dangling one is created through, as a plain
-  // open would.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // nor waiting on a pipe or a device, nor creating anything, and look at
+  // what it is. A link to a regular file is followed.
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     file.error = errno;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      open_where_no_file(path, file);
+      return file;
+    }
     // A pipe nobody reads (ENXIO) or a socket is no place to write to.
     struct stat status {};
     if (stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
@@ -467,13 +500,17 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
     }
     if (status_of_name(path, true, status)) {
       facts.volume = static_cast<std::uint64_t>(status.status.st_dev);
+      facts.id = id_of(status.status);
       learn_permissions(path, status, facts);
     }
     return facts;
   }
   const int fd = dirfd(listing);
   const bool looked_at = status_of_open_file(fd, status);
-  if (looked_at) facts.volume = static_cast<std::uint64_t>(status.status.st_dev);
+  if (looked_at) {
+    facts.volume = static_cast<std::uint64_t>(status.status.st_dev);
+    facts.id = id_of(status.status);
+  }
   learn_file_system(fd, facts);
   if (looked_at) learn_permissions(path, status, facts);
   std::size_t handed = 0;
@@ -546,12 +583,17 @@ PathLook look_before_writing(const char* path, const DirectoryFacts& directory) 
   // A link is looked at where it leads.
   const bool link = S_ISLNK(status.st_mode);
   const int target_error = link && !status_of_name(path, true, name) ? errno : 0;
+  if (link && (target_error == ENOENT || target_error == ENOTDIR)) {
+    // A link that leads to no file: to a name not there, into a directory
+    // that is not there, through a file.
+    look.kind = PathKind::dangling_link;
+    look.foreseen_rename_error = rename_error;
+    find_end_of_links(path, look);
+    return look;
+  }
   look = look_of(status, target_error);
   look.foreseen_rename_error = rename_error;
-  if (link && look.kind == PathKind::missing) {
-    // A link that leads nowhere: the open creates the file it names.
-    look.foreseen_write_error = error_creating_through(path);
-  } else if (look.kind == PathKind::regular) {
+  if (look.kind == PathKind::regular) {
     const bool in_directory = !link && look.id.volume == directory.volume;
     if (in_directory ? directory.read_only : on_read_only(path)) {
       look.foreseen_write_error = EROFS;

@@ -17,7 +17,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Paths are in the ANSI code page; the wide calls take them past MAX_PATH,
 // as the C runtime's own fopen does.
-HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition) {
+HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   const std::wstring wide = wide_path(path);
   if (wide.empty() && path[0] != '\0') {
     SetLastError(ERROR_INVALID_NAME);
@@ -30,8 +31,13 @@ HANDLE open_file(const char* path, DWORD access, DWORD share, DWORD disposition)
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  return win32_calls.CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Whether an open's error says that no file is at the path: nothing there,
+// or on the way to it (Wine says ERROR_DIRECTORY through a file).
+bool no_file_error(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
 }
 
 // The identity (and size) of an open file; false for a directory.
@@ -66,12 +72,61 @@ std::FILE* open_file_for_reading(const char* path, FileId& id) {
   return stream_of_handle(file, _O_RDONLY, "rb");
 }
 
+namespace {
+
+constexpr DWORD share_writing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// A new file at `path`, made by the exclusive create, which does not follow
+// a symbolic link at the name (it fails: the name is there).
+HANDLE create_file(const char* path) {
+  return open_file(path, GENERIC_WRITE, share_writing, CREATE_NEW,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+// Opens the file at `path`, whose name is there, in place without emptying
+// it, and tells what it is. Where it leads to no file, it is a symbolic link
+// that leads nowhere, which is not written through (unless the name went
+// meanwhile: then the file is made).
+HANDLE open_existing(const char* path, const FileId& refuse, OpenedFile& result) {
+  HANDLE file = open_file(path, GENERIC_WRITE, share_writing, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (no_file_error(error)) {
+      file = create_file(path);
+      if (file != INVALID_HANDLE_VALUE) {
+        result.opening = WriteOpening::created;
+        return file;
+      }
+      error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        result.opening = WriteOpening::dangling_link;
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    result.error = error_from_win32(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  FileId& id = result.id;
+  if (win32_calls.GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
+    result.opening = WriteOpening::not_regular;
+  } else if (same_file(id, refuse)) {
+    result.opening = WriteOpening::refused;
+  } else {
+    result.opening = WriteOpening::existing;
+    return file;
+  }
+  (void)win32_calls.CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool expect_existing) {
   OpenedFile result;
   // Windows looks at what is there after any open: the careful open serves
   // a re-run alike, and the exclusive create stays first.
   (void)expect_existing;
-  HANDLE file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+  HANDLE file = create_file(path);
   if (file != INVALID_HANDLE_VALUE) {
     result.opening = WriteOpening::created;
   } else {
@@ -81,23 +136,8 @@ OpenedFile open_file_for_writing(const char* path, const FileId& refuse, bool ex
       return result;
     }
     // Something is there: open it in place, without emptying it, and look at it.
-    file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) {
-      result.error = error_from_win32(GetLastError());
-      return result;
-    }
-    FileId& id = result.id;
-    if (win32_calls.GetFileType(file) != FILE_TYPE_DISK || !identify(file, id, &result.old_size)) {
-      result.opening = WriteOpening::not_regular;
-    } else if (same_file(id, refuse)) {
-      result.opening = WriteOpening::refused;
-    } else {
-      result.opening = WriteOpening::existing;
-    }
-    if (result.opening != WriteOpening::existing) {
-      (void)win32_calls.CloseHandle(file);
-      return result;
-    }
+    file = open_existing(path, refuse, result);
+    if (file == INVALID_HANDLE_VALUE) return result;
   }
   result.stream = stream_of_handle(file, _O_WRONLY, "wb");
   if (result.stream == nullptr) {
@@ -191,9 +231,13 @@ PathLook look_at(const char* path, DWORD& attributes) {
   const HANDLE file = open_file(path, 0, share_all, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
-    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return look;
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      look.kind = PathKind::regular;  // there, but held without sharing
+    // Nothing there; where the name has attributes, they are a symbolic
+    // link's own, and it leads to no file (told by look_before_writing).
+    if (no_file_error(failure)) return look;
+    // There, but held without sharing; not a link whose open fails (a loop
+    // of links): the open's error is what writing it meets.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      look.kind = PathKind::regular;
       return look;
     }
     look.kind = PathKind::unreachable;
@@ -442,14 +486,18 @@ NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
 }
 
 PathLook look_before_writing(const char* path, const DirectoryFacts& directory) {
-  // Neither a read-only volume nor a link that leads nowhere is told apart
-  // here (Wine shows neither): what is there, as look_at_path sees it, a
+  // A read-only volume is not told apart here (Wine shows none): what is
+  // there, as look_at_path sees it (and a link that leads nowhere), a
   // read-only file refused to every user, and a new file refused where the
   // directory refuses it.
   DWORD attributes = 0;
   PathLook look = look_at(path, attributes);
-  if (look.kind == PathKind::missing) look.foreseen_write_error = directory.create_error;
   const bool there = attributes != INVALID_FILE_ATTRIBUTES;
+  // A name there that leads to no file: a symbolic link's own attributes
+  // (Windows; Wine shows such a name neither here nor in a directory's
+  // reading). Where it ends is not told.
+  if (look.kind == PathKind::missing && there) look.kind = PathKind::dangling_link;
+  if (look.kind == PathKind::missing) look.foreseen_write_error = directory.create_error;
   const bool read_only = there && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   const int access_denied = error_from_win32(ERROR_ACCESS_DENIED);
   if (look.kind == PathKind::regular && read_only) look.foreseen_write_error = access_denied;

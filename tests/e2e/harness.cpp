@@ -64,7 +64,10 @@ std::vector<std::string> sorted_entries(const std::string& directory) {
   const fs::directory_iterator entries(directory);
   std::transform(fs::begin(entries), fs::end(entries), std::back_inserter(names),
                  [](const fs::directory_entry& entry) {
-                   return entry.path().filename().string() + (entry.is_directory() ? "/" : "");
+                   // A loop of links is no directory (and no error).
+                   std::error_code unreadable;
+                   return entry.path().filename().string() +
+                          (entry.is_directory(unreadable) ? "/" : "");
                  });
   std::sort(names.begin(), names.end());
   return names;

@@ -52,6 +52,8 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
   NEEDS(mount("tmpfs"));
   const std::string long_name = "mnt/" + std::string(249, 'n') + ".bin";
   const std::string refused = "cannot be created: Read-only file system";
+  const std::string leads_nowhere =
+      "cannot be created: a symbolic link that leads to no file: not written through";
   const std::string gap =
       "mnt/r_01.bin is missing, but mnt/r_02.bin after it is there: piecepack would refuse to "
       "pack\n";
@@ -84,13 +86,14 @@ TEST_F(PieceListMountsPosix, AReadOnlyFileSystemIsForeseen) {
          std::filesystem::create_symlink(path("elsewhere"), path("mnt/r_01.bin"));
        },
        "replaces an existing file", refused, short_of_two},
-      // The split makes the file the link names, after the piece it cannot create.
+      // Not written through, though a file could be made where it leads: no
+      // file at either name after the split.
       {"a link to nothing where a file may be made", "mnt/r.bin",
-       [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }, refused, "",
-       gap},
+       [&] { std::filesystem::create_symlink(path("nowhere"), path("mnt/r_02.bin")); }, refused,
+       leads_nowhere, ""},
       {"a link into a missing directory", "mnt/r.bin",
        [&] { std::filesystem::create_symlink(path("nodir/x"), path("mnt/r_01.bin")); },
-       "cannot be created: No such file or directory", refused, ""},
+       leads_nowhere, refused, ""},
       // Refused whole, before a piece is listed.
       {"piece paths too long", long_name, [] {}, "", "", ""},
   };

@@ -240,7 +240,7 @@ std::vector<InTheWay> obstacles() {
       {"a device", "a.bin",
        [](const std::string& dir) { fs::create_symlink("/dev/null", dir + "/a_02.bin"); }},
       {"names too long", std::string(249, 'n') + ".bin", [](const std::string&) {}},
-      // The open creates the file a link names, where its directory is there.
+      // Links that lead to no file: the split does not write through them.
       {"a link into a missing directory", "a.bin",
        [](const std::string& dir) { fs::create_symlink("nodir/x", dir + "/a_01.bin"); }},
       {"a link to nothing in a directory that is there", "a.bin",
@@ -253,13 +253,21 @@ std::vector<InTheWay> obstacles() {
   };
 }
 
+// Wine has no Unix FIFO for a Windows program, and its reading of a
+// directory leaves out a link that leads nowhere, which the listing then
+// takes for no name (the split meets it): those cases are POSIX's alone.
+bool posix_only(const InTheWay& c) {
+  return c.label == "a pipe" || c.label == "a link into a missing directory" ||
+         c.label == "a link to nothing in a directory that is there";
+}
+
 class PieceListInTheWay : public ToolCase<InTheWay, PieceListDryRun> {};
 
 TEST_P(PieceListInTheWay, IsADryRunOfTheSplit) {
   const InTheWay& c = GetParam();
   if (target().windows && c.label == "a pipe") GTEST_SKIP() << "no Unix FIFO for a Windows program";
-  if (target().windows && c.label == "a link into a missing directory")
-    GTEST_SKIP() << "Wine shows no link that leads nowhere: to it nothing is there";
+  if (target().windows && posix_only(c) && c.label != "a pipe")
+    GTEST_SKIP() << "Wine's reading of a directory leaves out a link that leads nowhere";
   write_file(c.container, container_bytes({1, 2}, "abc"));
   c.obstacle(dir_);
   const RunResult split = expect_a_dry_run({c.container});
@@ -270,11 +278,6 @@ TEST_P(PieceListInTheWay, IsADryRunOfTheSplit) {
   }
 }
 
-// Wine has no Unix FIFO for a Windows program, and shows no link that leads
-// nowhere (to it nothing is there): those cases are POSIX's alone.
-bool posix_only(const InTheWay& c) {
-  return c.label == "a pipe" || c.label == "a link into a missing directory";
-}
 std::vector<InTheWay> obstacles(bool posix) {
   const std::vector<InTheWay> all = obstacles();
   std::vector<InTheWay> cases;

@@ -104,9 +104,17 @@ TEST_F(PiecePackGaps, APieceMissingBeforeOthersOrAtTheEndIsRefused) {
     c.make();
     if (c.container_kept) {
       const RunResult listed = run_list({"p.bin"});
-      EXPECT_EQ(listed.status, 0);
-      EXPECT_EQ(listed.err, "");
-      EXPECT_EQ(last_line(listed.out), "4 pieces, 10 bytes, 0 bytes after the last piece\n");
+      // The split would not write through the link (piecesplit(1)): it is
+      // no file then, as now.
+      const bool dangling = c.label == "a link that leads nowhere";
+      EXPECT_EQ(listed.status, dangling ? 2 : 0);
+      EXPECT_EQ(listed.err, dangling ? "piecelist: 'p_02.bin': cannot create piece: a symbolic "
+                                       "link that leads to no file: not written through\n"
+                                     : "");
+      EXPECT_EQ(last_line(listed.out),
+                dangling ? "p_02.bin is missing, but p_03.bin after it is there: piecepack would "
+                           "refuse to pack\n"
+                         : "4 pieces, 10 bytes, 0 bytes after the last piece\n");
     }
     const Names before = listing();
     RunResult result = run_pack({"p.bin"});

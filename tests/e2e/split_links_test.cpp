@@ -28,13 +28,18 @@ const std::string own_file_of_1 = "replaces a link to the file of piece 1 with a
 const std::string link_of_1_moved =
     "replaces the link of piece 1 with the file it leads to, and gets a file of its own";
 
+using Remarks = std::map<int, std::string>;
+
 struct LinkCase {
   std::string label;
   std::function<void(const fs::path&)> make;  // the links, in the test's directory
-  std::map<int, std::string> remarks;         // piecelist's, by piece
+  Remarks remarks;                            // piecelist's, by piece
   std::vector<std::string> still_links;       // names that stay symbolic links
   std::string outside;                        // what "out" holds after the split ("": none)
   bool native_only = false;                   // Wine cannot tell how many links follow
+  // A link that leads to no file when listed: Wine's reading of the
+  // directory leaves it out, so its listing says nothing of it.
+  bool unlisted_by_wine = false;
 };
 
 void file_at(const fs::path& name) {
@@ -64,9 +69,14 @@ std::vector<LinkCase> link_cases() {
          fs::create_symlink("c_02.bin", d / "c_01.bin");
        },
        {{1, replaces}, {2, link_of_1_moved}}},
+      // Piece 1 is made before the split reaches the link: it leads to it then.
       {"a link to a name not yet there",
        [](const fs::path& d) { fs::create_symlink("c_01.bin", d / "c_03.bin"); },
-       {}},
+       {{3, own_file_of_1}},
+       {},
+       "",
+       false,
+       true},
       {"a chain through three names",
        [](const fs::path& d) {
          file_at(d / "c_03.bin");
@@ -115,7 +125,8 @@ TEST_P(PieceSplitLinks, EveryPieceGetsAFileOfItsOwn) {
   c.make(dir_);
   // The pieces' lines and the summary (the line after it tells of the pieces missing).
   const RunResult listed = run_list({"c.bin"});
-  const std::string lines = one_byte_listing("c", 3, c.remarks);
+  const std::string lines =
+      one_byte_listing("c", 3, c.unlisted_by_wine && target().windows ? Remarks{} : c.remarks);
   EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
   const RunResult split = run({"c.bin"});
   EXPECT_EQ(split.status, 0);
@@ -293,5 +304,129 @@ TEST_F(PieceSplitLinksPosix, ANameRemovedButNotMadeAgainIsAPieceNotCreated) {
   EXPECT_FALSE(exists("c_02.bin"));
   EXPECT_EQ(run_pack({"c.bin"}).status, 2);
 }
+
+// A piece name that is a symbolic link leading to no file is not written
+// through (as cp(1) refuses to): the piece is told and skipped, nothing is
+// made where the link leads, the link stays, and piecepack then takes the
+// name as missing. A loop of links is told with the system's reason.
+struct NowhereCase {
+  std::string label;
+  std::function<void(const fs::path&)> make;  // the names, beside c.bin of four one-byte pieces
+  std::vector<int> told;                     // the pieces whose names are told
+  std::string reason;                        // their reason, natively
+  unsigned long win32 = 0;                   // on Windows, where it is the system's (0: the same)
+  std::string made_nowhere;                  // a name the split must not make
+  Remarks others;                            // piecelist's remarks on the other pieces
+};
+
+const std::string leads_nowhere = "a symbolic link that leads to no file: not written through";
+constexpr unsigned long win32_cant_resolve_filename = 1921;
+
+std::vector<NowhereCase> nowhere_cases() {
+  return {
+      {"a link to a later piece name",
+       [](const fs::path& d) { fs::create_symlink("c_05.bin", d / "c_02.bin"); }, {2},
+       leads_nowhere, 0, "c_05.bin"},
+      // A piece there already: the split opens the names in place first.
+      {"a link to a later piece name in a re-run",
+       [](const fs::path& d) {
+         file_at(d / "c_01.bin");
+         fs::create_symlink("c_05.bin", d / "c_02.bin");
+       },
+       {2}, leads_nowhere, 0, "c_05.bin", {{1, replaces}}},
+      {"a link to an absolute path in a directory that is there",
+       [](const fs::path& d) {
+         fs::create_directory(d / "elsewhere");
+         fs::create_symlink(d / "elsewhere" / "x", d / "c_03.bin");
+       },
+       {3}, leads_nowhere, 0, "elsewhere/x"},
+      {"a link into a directory that is not there",
+       [](const fs::path& d) { fs::create_symlink("nodir/x", d / "c_02.bin"); }, {2},
+       leads_nowhere, 0, "nodir"},
+      {"a loop of links",
+       [](const fs::path& d) {
+         fs::create_symlink("c_02.bin", d / "c_01.bin");
+         fs::create_symlink("c_01.bin", d / "c_02.bin");
+       },
+       {1, 2}, "Too many levels of symbolic links", win32_cant_resolve_filename, ""},
+      {"a link to itself", [](const fs::path& d) { fs::create_symlink("c_02.bin", d / "c_02.bin"); },
+       {2}, "Too many levels of symbolic links", win32_cant_resolve_filename, ""},
+  };
+}
+
+class PieceSplitLinksNowhere : public ToolCase<NowhereCase> {
+ protected:
+  void make_case(const NowhereCase& c) {
+    write_file("c.bin", container_bytes({1, 1, 1, 1}, "1234"));
+    c.make(dir_);
+    before_ = listing();
+  }
+  // The split's lines for the case.
+  static std::string told_lines(const NowhereCase& c) {
+    const std::string reason = c.win32 != 0 ? reason_text(c.reason, c.win32) : c.reason;
+    std::string lines;
+    for (const int number : c.told)
+      lines += "piecesplit: 'c_0" + std::to_string(number) + ".bin': cannot create piece: " +
+               reason + "\n";
+    return lines;
+  }
+  std::vector<std::string> before_;  // the directory before the split
+};
+
+TEST_P(PieceSplitLinksNowhere, IsToldAndNotWrittenThrough) {
+  const NowhereCase& c = GetParam();
+  make_case(c);
+  const RunResult split = run({"c.bin"});
+  EXPECT_EQ(split.err, told_lines(c));
+  EXPECT_EQ(split.status, 2);
+  if (!c.made_nowhere.empty()) EXPECT_FALSE(exists(c.made_nowhere));
+  // The other pieces are written; the told names stay links, as they were.
+  for (int number = 1; number <= 4; ++number) {
+    const std::string name = "c_0" + std::to_string(number) + ".bin";
+    SCOPED_TRACE(name);
+    const bool told = std::find(c.told.begin(), c.told.end(), number) != c.told.end();
+    EXPECT_EQ(fs::is_symlink(path(name)), told);
+    if (!told) EXPECT_EQ(read_file(name), std::to_string(number));
+  }
+  std::vector<std::string> expected = before_;
+  for (const char* name : {"c_01.bin", "c_02.bin", "c_03.bin", "c_04.bin"}) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end())
+      expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(), expected);
+  // piecepack will not pack without the pieces: the container stays.
+  const RunResult packed = run_pack({"c.bin"});
+  EXPECT_EQ(packed.status, 2);
+  EXPECT_NE(packed.err, "");
+  EXPECT_EQ(read_file("c.bin"), container_bytes({1, 1, 1, 1}, "1234"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceSplitLinksNowhere, ::testing::ValuesIn(nowhere_cases()),
+                         case_name<NowhereCase>);
+
+// piecelist says the same, with the same status. POSIX targets alone:
+// Wine's reading of a directory leaves out a link that leads to no file and
+// a loop of links, so its listing takes such a name for none; only real
+// Windows, whose reading lists a link's own name, shows its listing of them.
+class PieceListLinksNowherePosix : public PieceSplitLinksNowhere {};
+
+TEST_P(PieceListLinksNowherePosix, TheListingSaysWhatTheSplitMeets) {
+  const NowhereCase& c = GetParam();
+  if (target().windows) GTEST_SKIP() << "Wine's reading of a directory leaves such names out";
+  make_case(c);
+  const RunResult listed = run_list({"c.bin"});
+  Remarks remarks = c.others;
+  for (const int number : c.told) remarks[number] = "cannot be created: " + c.reason;
+  const std::string lines = one_byte_listing("c", 4, remarks);
+  EXPECT_EQ(listed.out.substr(0, lines.size()), lines);
+  EXPECT_EQ(listing(), before_);
+  const RunResult split = run({"c.bin"});
+  EXPECT_EQ(as_split(listed.err), split.err);
+  EXPECT_EQ(listed.status, split.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PieceListLinksNowherePosix, ::testing::ValuesIn(nowhere_cases()),
+                         case_name<NowhereCase>);
 
 }  // namespace
