@@ -32,7 +32,17 @@ struct PieceSource {
   const std::vector<std::string>* named = nullptr;
   PathParts parts;  // the container's, for its own piece names
   char path[piece_path_size] = {};
-  OwnPieceCount own_count;  // for own pieces: what their directory names
+  OwnPieceCount own_count;            // for own pieces: what their directory names
+  std::vector<bool> container_named;  // by named piece: the container by its name
+
+  // Whether piece `number` (from 1) is the container: one file by identity,
+  // or named as it is where names are compared loosely.
+  bool is_container(int number, const FileRead& piece, const ContainerToReplace& replaced) const {
+    if (!replaced.present) return false;
+    const auto index = static_cast<std::size_t>(number) - 1;
+    return same_file(piece.id, replaced.seen.id) ||
+           (index < container_named.size() && container_named[index]);
+  }
 
   bool own() const { return named->empty(); }
 
@@ -61,7 +71,7 @@ Step take_piece(const char* container, PieceSource& source, const ContainerToRep
   piece = read_whole_file(path, into, static_cast<std::size_t>(largest_piece));
   switch (piece.outcome) {
     case FileReadOutcome::read:
-      if (replaced.present && same_file(piece.id, replaced.seen.id)) {
+      if (source.is_container(number, piece, replaced)) {
         report_is_container(path);
         return Step::failed;
       }
@@ -264,6 +274,8 @@ int pack_container(const char* container, const std::vector<std::string>& pieces
     return exit_fault;
   ContainerToReplace replaced;
   if (!may_replace(container, replaced)) return exit_fault;
+  if (replaced.present)
+    source.container_named = named_as_container(container, source.parts, pieces, code_page);
   int count = count_to_pack(container, source, replaced, code_page);
   if (count < 0) return exit_fault;
 

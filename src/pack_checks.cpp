@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "container/container_header.h"
 #include "container/name_rules.h"
 #include "container/piece_table.h"
 #include "container_report.h"
+#include "loose_names.h"
 #include "own_pieces.h"
 #include "piece_files.h"
 #include "platform/file_times.h"
@@ -52,14 +55,11 @@ bool all_own_pieces(const PathParts& container_parts, const std::vector<std::str
   const bool loose = read_directory(home_directory.c_str(), 0, [](const DirectoryName&) {
                        return false;
                      }).comparison == NameComparison::loose;
-  const PathParts own =
-      loose ? folded_ascii_case(named_parts(container_parts)) : named_parts(container_parts);
+  const PathParts own = named_parts(container_parts);
   for (const std::string& path : named) {
     const PathParts parts = split_path(path.c_str(), code_page);
     std::string name = std::string(parts.base_name) + parts.extension;
-    std::string matched = name;
-    if (loose) fold_ascii_case(matched);
-    const int number = piece_number_of(own, matched);
+    const int number = loose ? piece_number_loosely(own, name) : piece_number_of(own, name);
     if (parts.shortened || number < 1 || static_cast<std::size_t>(number) > named.size() ||
         taken[static_cast<std::size_t>(number)])
       return false;
@@ -107,7 +107,46 @@ bool named_in_number_order(const char* container, const PathParts& parts,
   return false;
 }
 
+// The name of the file a path leads to, without drive and directory (split
+// into `parts`), as the system takes it (Windows drops trailing dots and
+// spaces).
+std::string name_taken(const char* path, const PathParts& parts) {
+  const std::size_t start = std::strlen(parts.drive) + std::strlen(parts.directory);
+  const std::size_t used = used_path_length(path);
+  return std::string(path + std::min(start, used), path + used);
+}
+
+// Whether two directories, as typed, are one: spelt the same, spelt alike
+// where names are compared loosely, or one directory by identity.
+bool same_directory(const std::string& a, const std::string& b) {
+  if (a == b || same_name_loosely(a, b)) return true;
+  FileId id_a;
+  FileId id_b;
+  return directory_id(a.c_str(), id_a) && directory_id(b.c_str(), id_b) && same_file(id_a, id_b);
+}
+
 }  // namespace
+
+std::vector<bool> named_as_container(const char* container, const PathParts& parts,
+                                     const std::vector<std::string>& named,
+                                     const CodePage& code_page) {
+  std::vector<bool> marks(named.size(), false);
+  const std::string home = std::string(parts.drive) + parts.directory;
+  const std::string name = name_taken(container, parts);
+  std::optional<bool> loose;  // learnt only where a name is like the container's
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const PathParts piece = split_path(named[i].c_str(), code_page);
+    if (!same_name_loosely(name_taken(named[i].c_str(), piece), name)) continue;
+    if (!loose) {
+      loose = read_directory(home.c_str(), 0, [](const DirectoryName&) {
+                return false;
+              }).comparison == NameComparison::loose;
+    }
+    if (!*loose) break;
+    marks[i] = same_directory(home, std::string(piece.drive) + piece.directory);
+  }
+  return marks;
+}
 
 bool may_pack_into(const char* container, const PathParts& parts,
                    const std::vector<std::string>& named, const CodePage& code_page, int count) {

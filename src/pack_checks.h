@@ -31,6 +31,17 @@ struct ContainerToReplace {
 bool may_pack_into(const char* container, const PathParts& parts,
                    const std::vector<std::string>& named, const CodePage& code_page, int count);
 
+// Which of the pieces `named` are the container at `container` (split into
+// `parts`) by name: where its directory compares names loosely, a piece
+// named in that directory (as typed, alike, or by identity) whose name the
+// file system takes for the container's, whatever identity the file shows
+// under that spelling (FUSE drivers without stable inode numbers, FAT and
+// exFAT through FUSE, give each spelling its own). A look at the directory
+// is made only where a name is like the container's.
+std::vector<bool> named_as_container(const char* container, const PathParts& parts,
+                                     const std::vector<std::string>& named,
+                                     const CodePage& code_page);
+
 // A file at the container's path is replaced only if it is wholly a
 // container: `replaced` tells what is there. A slip on the command line
 // then cannot destroy a file, nor a pack drop bytes the old container held

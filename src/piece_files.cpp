@@ -9,6 +9,7 @@
 
 #include "container/name_rules.h"
 #include "container/piece_table.h"
+#include "loose_names.h"
 #include "platform/system_text.h"
 
 namespace {
@@ -81,6 +82,12 @@ PieceFiles read_piece_files(const PathParts& parts, std::size_t most_names) {
     }
     name.assign(entry.spelling, entry.size);
     if (entry.spelt_exactly) note(exact, piece_number_of(files.parts, name));
+    // Piece names outside ASCII: a name the file system may take for one
+    // (alike as it compares, or with the ASCII tail of one) proposes it.
+    if (!files.names_plain && entry.ascii_head < entry.size) {
+      note(folded, piece_number_loosely(files.parts, name));
+      note(folded, number_in_tail(folded_parts, tail));
+    }
     fold_ascii_case(name);
     note(folded, piece_number_of(folded_parts, name));
     return true;

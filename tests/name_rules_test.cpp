@@ -1,4 +1,5 @@
 #include "container/name_rules.h"
+#include "loose_names.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,76 @@ TEST(NameRules, TheNumberAnAsciiTailTells) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     EXPECT_EQ(number_in_tail(folded, c.tail), c.number);
+  }
+}
+
+// Names a file system comparing loosely takes as one fold alike: by the
+// upcase table of NTFS, exFAT and Windows (simple uppercase), and where one
+// folds instead (simple case folding) too, which leans to taking them as
+// one. One character is never two, and text that is no UTF-8 folds ASCII
+// alone.
+TEST(NameRules, NamesFoldedAlike) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool alike;
+  } cases[] = {
+      {"pack.bin", "PACK.BIN", true},
+      {"\xC3\xA9.bin", "\xC3\x89.BIN", true},  // é, É
+      {"\xC3\xA9", "e", false},                // é is no e
+      {"\xC3\x9F", "\xE1\xBA\x9E", true},      // ß, U+1E9E capital sharp s
+      {"\xC3\x9F", "SS", false},               // never two characters
+      {"\xE2\x84\xAA", "k", true},             // U+212A KELVIN SIGN folds into k
+      {"\xE2\x84\xAA", "K", true},
+      {"\xC4\xB0", "i", false},  // U+0130 dotted capital I: none of i
+      {"\xC4\xB0", "I", false},
+      {"\xC4\xB1", "I", true},                          // U+0131 dotless i: I's lower case too
+      {"\xCF\x82", "\xCF\x83", true},                   // final sigma, sigma
+      {"\xCF\x82", "\xCE\xA3", true},                   // and capital sigma
+      {"\xD0\x96", "\xD0\xB6", true},                   // Cyrillic Zhe
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false},  // past the BMP: as it is
+      {"\xFF"
+       "a",
+       "\xFF"
+       "A",
+       true},  // no UTF-8: ASCII folded
+      {"\xC3"
+       "a\xC3\xA9",
+       "\xC3"
+       "A\xC3\x89",
+       false},                                 // ... and nothing else
+      {"\xED\xA0\x80", "\xED\xA0\x80", true},  // a surrogate: no UTF-8
+      {"\xC0\xA1", "!", false},                // overlong: no UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.a) + " / " + c.b));
+    EXPECT_EQ(folded_name(c.a) == folded_name(c.b), c.alike);
+  }
+}
+
+// A named piece is the container's own piece `number` where the file
+// system takes its name for that piece's: the base name ends at any
+// underscore. (Names outside ASCII are in the code page of the run, compared
+// by the system's own comparison on Windows: tests/e2e shows them on the
+// file systems themselves.)
+TEST(NameRules, PieceNumbersOfNamesComparedLoosely) {
+  const struct {
+    const char* container;
+    const char* name;
+    int number;
+  } cases[] = {
+      {"G.BIN", "g_11.bin", 11},
+      {"a_b.bin", "A_B_01.BIN", 1},
+      {"noext", "NOEXT_07", 7},
+      {"c.bin", "c_001.bin", 0},
+      {"c.bin", "c_1.bin", 0},
+      {"c.bin", "c_01.bin.txt", 0},
+      {"c.bin", "d_01.bin", 0},
+      {"c.bin", "c_00.bin", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + " / " + c.name);
+    EXPECT_EQ(piece_number_loosely(parts_of(c.container), c.name), c.number);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "container/name_fold_table.h"
+
 namespace {
 
 // Characters that no case folding or Unicode normal form turns into ASCII,
@@ -29,7 +31,71 @@ bool never_ascii_character(char32_t c) {
                      [c](const CodePoints& range) { return c >= range.first && c <= range.last; });
 }
 
+// The character its class folds to (name_fold_table.h).
+char32_t folded_character(char32_t c) {
+  if (c > 0xFFFF) return c;
+  const auto at =
+      std::lower_bound(std::begin(name_folds), std::end(name_folds), c,
+                       [](const NameFold& fold, char32_t wanted) { return fold.from < wanted; });
+  return at != std::end(name_folds) && at->from == c ? at->to : c;
+}
+
+void put_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character of well-formed UTF-8 at `at` (its length in `length`); false
+// where the bytes there are none (cut short, overlong, a surrogate, past
+// U+10FFFF).
+bool utf8_character(std::string_view text, std::size_t at, char32_t& c, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || at + length > text.size()) return false;
+  c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return false;
+    c = c << 6 | (next & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  return c >= least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
 }  // namespace
+
+std::string folded_name(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char32_t c = 0;
+    std::size_t length = 0;
+    if (!utf8_character(text, at, c, length)) {
+      folded.resize(text.size());
+      std::transform(text.begin(), text.end(), folded.begin(), [](char byte) {
+        return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+      });
+      return folded;
+    }
+    put_utf8(folded_character(c), folded);
+    at += length;
+  }
+  return folded;
+}
 
 bool plain_names(const PathParts& parts) {
   for (const char* part : {parts.base_name, parts.extension}) {

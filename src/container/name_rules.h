@@ -36,6 +36,15 @@ bool may_stand_for_piece(const PathParts& folded, std::string_view head, std::st
 // where it does not.
 int number_in_tail(const PathParts& folded, std::string_view tail);
 
+// A name as a file system that compares names loosely tells it from
+// others: each character of the Basic Multilingual Plane in UTF-8 turned
+// into one of its class under simple uppercase mapping (the upcase table of
+// NTFS, exFAT and Windows) and simple case folding, so that names such a
+// file system takes as one fold alike (é and É; ς, σ and Σ), and a few more
+// (U+212A KELVIN SIGN with k; ß with U+1E9E), which leans to taking them as
+// one. Text that is not UTF-8 has its ASCII letters folded alone.
+std::string folded_name(std::string_view text);
+
 // Whether names stand in an order a listing of them gives: by their bytes,
 // by the locale's collation, or by letters and digits alone, case folded, as
 // most locales' collations weigh them first (where the C library cannot load

@@ -245,6 +245,13 @@ enum class NameLength {
 };
 NameLength name_length_in(const DirectoryFacts& directory, const char* name);
 
+// Whether the system itself takes two names (no directory in them) as one
+// where it compares names loosely: on Windows as its volumes do (ordinal,
+// each UTF-16 unit case folded by the system's own table); elsewhere it
+// offers no such comparison, and the caller folds the names itself.
+enum class SystemNameMatch { same, differ, not_offered };
+SystemNameMatch match_names_as_system(const std::string& a, const std::string& b);
+
 // What opening the path for writing would meet, looked at without opening
 // it: what is there, as look_at_path tells it (a symbolic link that leads to
 // no file told apart, with where its chain ends), and for a regular file or

@@ -539,6 +539,10 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   return facts;
 }
 
+SystemNameMatch match_names_as_system(const std::string&, const std::string&) {
+  return SystemNameMatch::not_offered;
+}
+
 NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
   const std::size_t length = std::strlen(name);
   // Such a file system counts bytes. Any other takes 255 characters or

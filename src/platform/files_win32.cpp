@@ -465,6 +465,17 @@ DirectoryFacts read_directory(const char* directory, std::size_t most,
   return facts;
 }
 
+SystemNameMatch match_names_as_system(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = wide_text(a.c_str());
+  const std::wstring wide_b = wide_text(b.c_str());
+  if ((wide_a.empty() && !a.empty()) || (wide_b.empty() && !b.empty()))
+    return SystemNameMatch::not_offered;
+  return CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
+                              static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL
+             ? SystemNameMatch::same
+             : SystemNameMatch::differ;
+}
+
 NameLength name_length_in(const DirectoryFacts& directory, const char* name) {
   (void)directory;
   // The tools' own limit (open_file above), in UTF-16 units: of the name
