@@ -215,9 +215,10 @@ ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* p
 // (then reported, as the split would).
 std::string remark_on(PieceWays& ways, int number, const char* piece_path,
                       const ForeseenOpening& foreseen, int& status) {
-  if (foreseen.through_link.piece != 0)
+  if (foreseen.through_link.piece != 0) {
     return shared_file_remark(ways, number, foreseen.through_link, piece_path, foreseen.look,
                               status);
+  }
   if (foreseen.opening == WriteOpening::existing) {
     std::string remark = own_file_remark(ways, number, piece_path, foreseen.look, status);
     if (!remark.empty()) return remark;
