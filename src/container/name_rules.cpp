@@ -85,10 +85,8 @@ std::string folded_name(std::string_view text) {
     char32_t c = 0;
     std::size_t length = 0;
     if (!utf8_character(text, at, c, length)) {
-      folded.resize(text.size());
-      std::transform(text.begin(), text.end(), folded.begin(), [](char byte) {
-        return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
-      });
+      folded = text;
+      fold_ascii_case(folded);
       return folded;
     }
     put_utf8(folded_character(c), folded);
@@ -111,16 +109,10 @@ bool plain_names(const PathParts& parts) {
 bool may_fold_into_ascii(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || at + length > text.size()) return true;
-    auto c = static_cast<char32_t>(length == 1 ? lead : lead & (0x7Fu >> length));
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return true;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (lead >= 0x80 && !never_ascii_character(c)) return true;
+    char32_t c = 0;
+    std::size_t length = 0;
+    if (!utf8_character(text, at, c, length)) return true;
+    if (c >= 0x80 && !never_ascii_character(c)) return true;
     at += length;
   }
   return false;
