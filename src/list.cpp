@@ -102,19 +102,28 @@ struct FileReached {
   int links = 0;
 };
 
+// Where `links` symbolic links from the name of piece `number` lead to the
+// name of `piece`, one the split has changed before it: the file that name
+// leads to then. False where it is no earlier piece's, or not changed.
+bool reached_changed_name(const PieceWays& ways, int number, int piece, int links,
+                          FileReached& reached) {
+  if (piece <= 0 || piece >= number) return false;
+  const NameAfter& after = ways.after[static_cast<std::size_t>(piece)];
+  if (after.file_of == 0) return false;
+  reached.piece = after.file_of;
+  reached.links = links + after.links;
+  return true;
+}
+
 // Where the links from the name of piece `number` lead through (`through`,
 // in order) an earlier piece's name the split has changed by then: the
 // first such name decides the file they lead to. False for none.
 bool reached_through_changed(const PieceWays& ways, int number,
                              const std::vector<std::string>& through, FileReached& reached) {
   for (std::size_t hop = 0; hop < through.size(); ++hop) {
-    const int piece = piece_at_path(ways.files, through[hop]);
-    if (piece <= 0 || piece >= number) continue;
-    const NameAfter& after = ways.after[static_cast<std::size_t>(piece)];
-    if (after.file_of == 0) continue;
-    reached.piece = after.file_of;
-    reached.links = static_cast<int>(hop) + 1 + after.links;
-    return true;
+    if (reached_changed_name(ways, number, piece_at_path(ways.files, through[hop]),
+                             static_cast<int>(hop) + 1, reached))
+      return true;
   }
   return false;
 }
@@ -183,14 +192,9 @@ struct ForeseenOpening {
 // earlier piece the split made (matched by its directory's identity).
 bool reached_by_dangling_link(const PieceWays& ways, int number, const PathLook& look,
                               FileReached& reached) {
-  if (reached_through_changed(ways, number, look.links_through, reached)) return true;
-  const int earlier = piece_a_link_ends_at(ways.files, look);
-  if (earlier <= 0 || earlier >= number) return false;
-  const NameAfter& after = ways.after[static_cast<std::size_t>(earlier)];
-  if (after.file_of == 0) return false;
-  reached.piece = after.file_of;
-  reached.links = static_cast<int>(look.links_through.size()) + after.links;
-  return true;
+  return reached_through_changed(ways, number, look.links_through, reached) ||
+         reached_changed_name(ways, number, piece_a_link_ends_at(ways.files, look),
+                              static_cast<int>(look.links_through.size()), reached);
 }
 
 ForeseenOpening foresee_opening(const PieceWays& ways, int number, const char* piece_path) {
