@@ -513,11 +513,12 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
   how.as_nobody = as_other_user;
   std::vector<std::string> settings = env;
   if (as_other_user && target().windows) {
-    // Wine refuses a prefix of another user's: the other user's own is beside
+    // Wine refuses a prefix of another user's: the other user's own
     // (tests/CMakeLists.txt makes it).
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix == nullptr) setup_failed("a Windows run as another user needs WINEPREFIX");
-    settings.push_back("WINEPREFIX=" + std::string(prefix) + "-nobody");
+    const char* prefix = std::getenv("PIECESPLIT_WINEPREFIX_NOBODY");
+    if (prefix == nullptr)
+      setup_failed("a Windows run as another user needs PIECESPLIT_WINEPREFIX_NOBODY");
+    settings.push_back("WINEPREFIX=" + std::string(prefix));
   }
   const pid_t child =
       start(command_of(copy ? copy->path() : exe, args, how), settings, how, dir_, streams);

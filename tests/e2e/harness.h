@@ -91,7 +91,7 @@ struct RunSetup {
   // Run without root's privileges, so that permissions hold as they would
   // for a user (root passes every check): as root, as uid and gid 65534
   // without groups (setpriv), a Windows program in that user's Wine prefix
-  // (WINEPREFIX-nobody); as an ordinary user, as the caller.
+  // (PIECESPLIT_WINEPREFIX_NOBODY); as an ordinary user, as the caller.
   bool as_nobody = false;
   // With as_nobody: these supplementary groups instead (needs root).
   std::vector<std::string> groups;
