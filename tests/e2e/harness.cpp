@@ -342,6 +342,7 @@ std::string parse_target(int argc, char** argv) {
       {"--exe", &the_target.exe},           {"--list-exe", &the_target.list_exe},
       {"--pack-exe", &the_target.pack_exe}, {"--helper-exe", &the_target.helper_exe},
       {"--locpath", &the_target.locpath},   {"--launcher", &the_target.launcher},
+      {"--other-user-wine-prefix", &the_target.other_user_wine_prefix},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -515,10 +516,9 @@ RunResult ToolRun::run_program(const std::string& exe, const std::vector<std::st
   if (as_other_user && target().windows) {
     // Wine refuses a prefix of another user's: the other user's own
     // (tests/CMakeLists.txt makes it).
-    const char* prefix = std::getenv("PIECESPLIT_WINEPREFIX_NOBODY");
-    if (prefix == nullptr)
-      setup_failed("a Windows run as another user needs PIECESPLIT_WINEPREFIX_NOBODY");
-    settings.push_back("WINEPREFIX=" + std::string(prefix));
+    if (target().other_user_wine_prefix.empty())
+      setup_failed("a Windows run as another user needs --other-user-wine-prefix");
+    settings.push_back("WINEPREFIX=" + target().other_user_wine_prefix);
   }
   const pid_t child =
       start(command_of(copy ? copy->path() : exe, args, how), settings, how, dir_, streams);

@@ -51,7 +51,7 @@
 
 // What the executables under test are, from the command line of the test
 // program: --exe PATH [--list-exe PATH] [--pack-exe PATH] [--launcher PATH] [--windows]
-// [--helper-exe PATH] [--static-glibc] [--locpath DIR].
+// [--helper-exe PATH] [--static-glibc] [--locpath DIR] [--other-user-wine-prefix DIR].
 struct Target {
   std::string exe;         // piecesplit
   std::string list_exe;    // piecelist
@@ -63,6 +63,8 @@ struct Target {
   // UTF-8 need (GBK); such cases are skipped for it.
   bool static_glibc = false;
   std::string locpath;  // LOCPATH for the runs: the target's own locale files
+  // The Wine prefix of the Windows runs as another user: hers, as Wine wants.
+  std::string other_user_wine_prefix;
 };
 const Target& target();
 // Reads the flags above (GoogleTest's own already taken out). Returns "" or
@@ -91,7 +93,7 @@ struct RunSetup {
   // Run without root's privileges, so that permissions hold as they would
   // for a user (root passes every check): as root, as uid and gid 65534
   // without groups (setpriv), a Windows program in that user's Wine prefix
-  // (PIECESPLIT_WINEPREFIX_NOBODY); as an ordinary user, as the caller.
+  // (Target::other_user_wine_prefix); as an ordinary user, as the caller.
   bool as_nobody = false;
   // With as_nobody: these supplementary groups instead (needs root).
   std::vector<std::string> groups;
